@@ -1,0 +1,69 @@
+# Zelvoro: `make run` builds everything and starts the program; `make test` builds everything
+# and runs every test suite. Both install what they need first and are safe to run again.
+
+PRESET ?= default
+BUILD_DIR := build/$(PRESET)
+DIST_DIR := dist
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
+        test-windows format format-check clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+ui/node_modules/.package-lock.json: ui/package-lock.json ui/package.json
+	cd ui && npm ci --no-audit --no-fund
+	@touch $@
+
+ui: deps ui/node_modules/.package-lock.json
+	cd ui && npm run build
+
+build: deps ui
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The portable folder a user gets: the executable with llama/, models/ and webui/ beside it.
+dist: build
+	@bash scripts/make-dist.sh $(BUILD_DIR) $(DIST_DIR)
+
+run: dist
+	@bash scripts/run.sh $(DIST_DIR)
+
+test-core: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+test-ui: deps ui/node_modules/.package-lock.json
+	cd ui && npm test
+
+test-e2e: dist
+	@bash scripts/run-e2e.sh $(DIST_DIR)
+
+test-windows: deps
+	@bash scripts/test-windows.sh
+
+test: test-core test-asan test-tsan test-ui test-e2e test-windows
+	@echo "All test suites passed."
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	cd ui && npx prettier --write .
+
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	cd ui && npx prettier --check .
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/events/event_emitter.h"
+#include "core/events/event_names.h"
+#include "core/result.h"
+
+namespace zelvoro {
+
+class UrlOpener;
+
+// The application handle that commands, the tray and background threads carry around: whom
+// to tell (events), how to open the browser, and where the program's folder is. Cheap to
+// copy; every copy reaches the same emitter and opener.
+struct AppContext {
+  std::shared_ptr<EventEmitter> events;
+  std::shared_ptr<UrlOpener> url_opener;
+  // The folder beside which config.json, llama/, models/ and webui/ live: the executable's
+  // folder in the program, a throw-away folder in tests.
+  std::function<Result<std::filesystem::path>()> exe_dir;
+
+  void emit(std::string_view event, const nlohmann::json& payload) const {
+    if (events) events->emit(event, payload);
+  }
+  void log(std::string_view line) const { emit(events::kLog, std::string(line)); }
+};
+
+// The running executable's folder, or "Cannot get exe path: " and the system's text.
+Result<std::filesystem::path> executable_dir();
+
+}  // namespace zelvoro

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace zelvoro::events {
+
+inline constexpr std::string_view kLog = "log-event";
+inline constexpr std::string_view kStatus = "status-event";
+inline constexpr std::string_view kBackend = "backend-event";
+inline constexpr std::string_view kHost = "host-event";
+inline constexpr std::string_view kPort = "port-event";
+inline constexpr std::string_view kModelName = "model-name-event";
+inline constexpr std::string_view kVulkanFallback = "vulkan-fallback";
+inline constexpr std::string_view kCrash = "crash-event";
+
+}  // namespace zelvoro::events

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace zelvoro::platform {
+
+// An owned socket. Every socket made here is closed on exec (POSIX) or not inheritable
+// (Windows): a child process must never keep one of Zelvoro's ports alive.
+class Socket {
+ public:
+#ifdef _WIN32
+  using Native = std::uintptr_t;
+#else
+  using Native = int;
+#endif
+  static constexpr Native kInvalid = static_cast<Native>(-1);
+
+  Socket() = default;
+  explicit Socket(Native native) : native_(native) {}
+  Socket(Socket&& other) noexcept : native_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { close(); }
+
+  bool valid() const { return native_ != kInvalid; }
+  Native native() const { return native_; }
+  Native release();
+  void close();
+
+ private:
+  Native native_ = kInvalid;
+};
+
+// Resolves "host:port" and binds a listening TCP socket to the first address that takes it.
+// No address-reuse option is set (on Windows the port is taken exclusively). The error is the
+// system's text of the last failed bind, or of the failed resolution.
+Result<Socket> tcp_listen(std::string_view host_and_port);
+
+// Connects to "host:port" (used by tests and tools talking to our own listeners).
+Result<Socket> tcp_connect(std::string_view host_and_port);
+
+// Waits up to `timeout` for a pending connection or readable data: true when ready.
+Result<bool> wait_readable(const Socket& socket, std::chrono::milliseconds timeout);
+
+// Accepts one pending connection; the new socket is blocking and not inheritable.
+Result<Socket> tcp_accept(const Socket& listener);
+
+// Gives up a read that waits longer than `timeout`.
+Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);
+
+// Reads what is there (at most `size` bytes); 0 means the peer closed.
+Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t size);
+
+// Writes all bytes, retrying interrupted and partial writes.
+Status send_all(const Socket& socket, std::string_view bytes);
+
+// The port a bound socket has (useful after binding port 0).
+Result<std::uint16_t> local_port(const Socket& socket);
+
+// The local IPv4 address the system would use to reach `remote_ip`:`remote_port`, learnt by
+// connecting a UDP socket (which sends nothing). A failure names the step that failed.
+enum class UdpProbeStep { kCreate, kConnect, kLocalAddress };
+struct UdpProbeFailure {
+  UdpProbeStep step;
+  std::string text;
+};
+struct UdpProbeOutcome {
+  bool ok = false;
+  std::string address;      // when ok
+  UdpProbeFailure failure;  // when not ok
+};
+UdpProbeOutcome udp_route_local_address(const std::string& remote_ip, std::uint16_t remote_port);
+
+}  // namespace zelvoro::platform
