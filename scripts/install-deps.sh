@@ -13,13 +13,15 @@ packages=(
   nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev googletest
-  # the page
-  nodejs npm
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
   xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
   # formatting
   clang-format
 )
+# The page needs Node.js and npm; a machine that already has them (from any source) keeps them.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 # The Windows build of the core and its tests, run under Wine.
 packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
 
