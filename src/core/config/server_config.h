@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelvoro {
+
+// How the inference server is to be started. A plain value: every user loads its own copy
+// from config.json. No field is range-checked or normalised.
+struct ServerConfig {
+  std::string model_path;
+  std::string llama_path;
+  std::string host = "0.0.0.0";
+  std::uint32_t context_size = 4096;
+  std::uint32_t batch_size = 512;
+  std::uint32_t gpu_layers = 99;
+  float temperature = 0.1f;
+  float top_p = 0.7f;
+  float repeat_penalty = 1.05f;
+  std::uint16_t api_port = 58088;
+  std::uint32_t cpu_threads = 4;
+  std::string backend = "vulkan";
+
+  bool operator==(const ServerConfig&) const = default;
+};
+
+}  // namespace zelvoro
