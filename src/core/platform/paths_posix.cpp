@@ -16,6 +16,8 @@ std::string display_path(const std::filesystem::path& path) {
   return replace_invalid_utf8(path.native());
 }
 
-std::filesystem::path path_from_utf8(const std::string& text) { return std::filesystem::path(text); }
+std::filesystem::path path_from_utf8(const std::string& text) {
+  return std::filesystem::path(text);
+}
 
 }  // namespace zelvoro::platform

@@ -68,8 +68,8 @@ Result<Socket> first_working_address(std::string_view host_and_port, Use use) {
   if (!addresses) return fail(addresses.error());
   std::string last_error = "could not resolve to any addresses";
   for (addrinfo* address = addresses->get(); address != nullptr; address = address->ai_next) {
-    Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                           address->ai_protocol));
+    Socket socket(
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
     if (socket.valid() && use(socket, *address)) return socket;
     last_error = last_socket_error_text();
   }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #endif
 
-
 namespace zelvoro::platform {
 namespace {
 

@@ -1,0 +1,98 @@
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "app/app_scheme.h"
+#include "app/desktop_url_opener.h"
+#include "app/file_dialog.h"
+#include "app/main_window.h"
+#include "app/page_bridge.h"
+#include "app/qt_event_emitter.h"
+#include "app/setup.h"
+#include "core/app_info.h"
+#include "core/commands/command_handler.h"
+#include "core/platform/socket.h"
+#include "core/server/server_process.h"
+#include "core/webui/webui_server.h"
+
+namespace {
+
+// Chromium refuses to run its sandbox as root; a launcher started by root (a kiosk, CI) would
+// otherwise show an empty window.
+void allow_web_engine_as_root() {
+#ifndef _WIN32
+  if (geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zelvoro;
+
+  auto instance_guard = platform::tcp_listen("127.0.0.1:58081");
+  if (!instance_guard) {
+    std::fputs("Zelvoro is already running.\n", stderr);
+    return 0;
+  }
+
+  allow_web_engine_as_root();
+  app::register_app_scheme();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kProductName.data()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data()));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QIcon icon;
+  icon.addFile(":/icons/zelvoro-256.png");
+  icon.addFile(":/icons/zelvoro-32.png");
+  QApplication::setWindowIcon(icon);
+
+  // The managed records live until the process ends: detached server threads may still be
+  // using them while the program exits, so they are never destroyed.
+  auto* server = new ServerProcess();
+  auto* webui = new WebUiServer();
+  auto emitter = std::make_shared<app::QtEventEmitter>(&application);
+  AppContext context{emitter, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
+  auto* commands = new CommandContext{context, *server, *webui};
+
+  app::MainWindow* window = nullptr;
+  auto* bridge = new app::PageBridge(
+      [&window, commands](std::string_view name, const nlohmann::json& arguments,
+                          app::PageBridge::Answer answer) {
+        if (name == "open_file_dialog") {
+          app::open_file_dialog(window, arguments, std::move(answer));
+        } else if (name == "start_window_drag") {
+          window->start_system_move();
+          answer(nlohmann::json(nullptr));
+        } else {
+          answer(handle_command(*commands, name, arguments));
+        }
+      },
+      &application);
+  emitter->set_page_sink([bridge](const std::string& batch) { bridge->send_events(batch); });
+
+  auto main_window = std::make_unique<app::MainWindow>(bridge);
+  window = main_window.get();
+  window->show();
+
+  app::Shell shell{application, context, *emitter, *server, *webui};
+  if (auto setup = app::run_setup(shell); !setup) {
+    std::fprintf(stderr, "Zelvoro failed to start: %s\n", setup.error().c_str());
+    return 101;
+  }
+
+  int status = application.exec();
+  emitter->detach();
+  main_window.reset();
+  instance_guard->close();
+  return status;
+}
