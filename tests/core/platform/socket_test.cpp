@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #endif
@@ -68,6 +70,41 @@ TEST(SocketTest, ReceiveTimeoutEndsAReadFromASilentPeer) {
   ASSERT_TRUE(set_receive_timeout(*server, 100ms));
   char buffer[16];
   EXPECT_FALSE(receive_some(*server, buffer, sizeof buffer));
+}
+
+TEST(SocketTest, AcceptPendingOnANonBlockingListenerTakesWhatIsThere) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(set_nonblocking(*listener));
+  auto nothing = accept_pending(*listener);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_FALSE(nothing->has_value());
+
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(wait_readable(*listener, 2s).value());
+  auto accepted = accept_pending(*listener);
+  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(accepted->has_value());
+
+  // The accepted socket waits for data that comes later, whatever the listener's mode.
+  std::thread late([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(send_all(*client, "late"));
+  });
+  char buffer[16] = {};
+  auto received = receive_some(**accepted, buffer, sizeof buffer);
+  late.join();
+  ASSERT_TRUE(received) << received.error();
+  EXPECT_EQ(std::string(buffer, *received), "late");
+}
+
+TEST(SocketTest, AcceptPendingOnASocketThatDoesNotListenIsAnError) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(accept_pending(*client));
 }
 
 #ifndef _WIN32
