@@ -13,7 +13,7 @@ namespace zelvoro {
 struct ServerProcess;
 class WebUiServer;
 
-// Where `get_lan_ip` pretends to send: a public DNS resolver. Connecting a UDP socket only makes
+// Where `get_lan_ip` points its probe: a public DNS resolver. Connecting a UDP socket only makes
 // the system pick a route, and with it the local address; no datagram leaves the machine.
 inline constexpr std::string_view kLanProbeAddress = "8.8.8.8";
 
