@@ -28,7 +28,7 @@ QStringList name_filters(const nlohmann::json& filters) {
 }
 
 void open_file_dialog(QWidget* parent, const nlohmann::json& options,
-                      std::function<void(Result<nlohmann::json>)> done) {
+                      std::function<void(Result<nlohmann::ordered_json>)> done) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -40,14 +40,14 @@ void open_file_dialog(QWidget* parent, const nlohmann::json& options,
   }
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, multiple, done](int result) {
     if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
-      done(nlohmann::json(nullptr));
+      done(nlohmann::ordered_json(nullptr));
       return;
     }
     if (!multiple) {
-      done(nlohmann::json(dialog->selectedFiles().first().toStdString()));
+      done(nlohmann::ordered_json(dialog->selectedFiles().first().toStdString()));
       return;
     }
-    auto paths = nlohmann::json::array();
+    auto paths = nlohmann::ordered_json::array();
     for (const auto& path : dialog->selectedFiles()) paths.push_back(path.toStdString());
     done(paths);
   });

@@ -17,6 +17,6 @@ QStringList name_filters(const nlohmann::json& filters);
 // Shows a file-open dialog over `parent` without blocking the event loop and answers the
 // chosen path as a JSON string, or null when the user cancels.
 void open_file_dialog(QWidget* parent, const nlohmann::json& options,
-                      std::function<void(Result<nlohmann::json>)> done);
+                      std::function<void(Result<nlohmann::ordered_json>)> done);
 
 }  // namespace zelvoro::app

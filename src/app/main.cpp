@@ -18,8 +18,8 @@
 #include "app/setup.h"
 #include "core/app_info.h"
 #include "core/commands/command_handler.h"
-#include "core/platform/socket.h"
 #include "core/server/server_process.h"
+#include "core/shell/instance_guard.h"
 #include "core/webui/webui_server.h"
 
 namespace {
@@ -39,9 +39,9 @@ void allow_web_engine_as_root() {
 int main(int argc, char** argv) {
   using namespace zelvoro;
 
-  auto instance_guard = platform::tcp_listen("127.0.0.1:58081");
+  auto instance_guard = claim_instance_guard();
   if (!instance_guard) {
-    std::fputs("Zelvoro is already running.\n", stderr);
+    std::fputs(kAlreadyRunningMessage.data(), stderr);
     return 0;
   }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
           app::open_file_dialog(window, arguments, std::move(answer));
         } else if (name == "start_window_drag") {
           window->start_system_move();
-          answer(nlohmann::json(nullptr));
+          answer(nlohmann::ordered_json(nullptr));
         } else {
           answer(handle_command(*commands, name, arguments));
         }

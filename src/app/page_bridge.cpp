@@ -9,7 +9,7 @@ PageBridge::PageBridge(CommandRunner run, QObject* parent)
 
 void PageBridge::invoke(int requestId, const QString& command, const QString& argsJson) {
   QPointer<PageBridge> self(this);
-  auto answer = [self, requestId](Result<nlohmann::json> result) {
+  auto answer = [self, requestId](Result<nlohmann::ordered_json> result) {
     if (!self) return;
     constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
     if (result) {

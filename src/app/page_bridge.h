@@ -18,7 +18,7 @@ namespace zelvoro::app {
 class PageBridge : public QObject {
   Q_OBJECT
  public:
-  using Answer = std::function<void(Result<nlohmann::json>)>;
+  using Answer = std::function<void(Result<nlohmann::ordered_json>)>;
   // Runs one command; may answer later (a file dialog), but answers exactly once.
   using CommandRunner =
       std::function<void(std::string_view command, const nlohmann::json& arguments, Answer)>;

@@ -6,7 +6,7 @@
 
 namespace zelvoro {
 
-Result<nlohmann::json> handle_command(CommandContext& context, std::string_view name,
+Result<nlohmann::ordered_json> handle_command(CommandContext& context, std::string_view name,
                                       const nlohmann::json& arguments) {
   // Names match exactly: "Get_Status" is not `get_status`.
   for (const CommandRow& row : command_table()) {

@@ -23,13 +23,13 @@ void diagnose(const std::string& line) { std::cerr << line << std::flush; }
 
 }  // namespace
 
-Result<nlohmann::json> get_config_command(CommandContext& context, const nlohmann::json&) {
+Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const nlohmann::json&) {
   ServerConfig config = load_config(config_path(context));
   diagnose("[config] loaded config: " + backend_and_port(config) + "\n");
   return config_to_json(config);
 }
 
-Result<nlohmann::json> save_config_command(CommandContext& context,
+Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
                                            const nlohmann::json& arguments) {
   auto config = decode_argument(arguments, "save_config", "configJson", config_from_json);
   if (!config) return fail(config.error());
@@ -40,7 +40,7 @@ Result<nlohmann::json> save_config_command(CommandContext& context,
     return fail("保存配置失败: " + written.error());
   }
   diagnose("[config] config saved OK\n");
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace zelvoro

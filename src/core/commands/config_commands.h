@@ -8,11 +8,11 @@
 namespace zelvoro {
 
 // The record freshly loaded from config.json (created with the defaults when missing).
-Result<nlohmann::json> get_config_command(CommandContext& context, const nlohmann::json&);
+Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const nlohmann::json&);
 
 // Writes the `configJson` argument to config.json. Nothing else changes: a running server keeps
 // the settings it was started with.
-Result<nlohmann::json> save_config_command(CommandContext& context,
+Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
                                            const nlohmann::json& arguments);
 
 }  // namespace zelvoro

@@ -21,10 +21,10 @@ const char* step_prefix(platform::UdpProbeStep step) {
 
 }  // namespace
 
-Result<nlohmann::json> get_lan_ip_command(CommandContext& context, const nlohmann::json&) {
+Result<nlohmann::ordered_json> get_lan_ip_command(CommandContext& context, const nlohmann::json&) {
   auto probe = platform::udp_route_local_address(context.lan_probe_ip, kDnsPort);
   if (!probe.ok) return fail(step_prefix(probe.failure.step) + probe.failure.text);
-  return nlohmann::json(probe.address);
+  return nlohmann::ordered_json(probe.address);
 }
 
 }  // namespace zelvoro

@@ -7,12 +7,12 @@
 
 namespace zelvoro {
 
-Result<nlohmann::json> get_status_command(CommandContext& context, const nlohmann::json&) {
-  return nlohmann::json(context.server.is_running->load() ? "running" : "stopped");
+Result<nlohmann::ordered_json> get_status_command(CommandContext& context, const nlohmann::json&) {
+  return nlohmann::ordered_json(context.server.is_running->load() ? "running" : "stopped");
 }
 
-Result<nlohmann::json> get_app_version_command(CommandContext&, const nlohmann::json&) {
-  return nlohmann::json(std::string(kAppVersion));
+Result<nlohmann::ordered_json> get_app_version_command(CommandContext&, const nlohmann::json&) {
+  return nlohmann::ordered_json(std::string(kAppVersion));
 }
 
 }  // namespace zelvoro

@@ -174,8 +174,8 @@ Result<ServerConfig> config_from_json(const json& value) {
   return config;
 }
 
-json config_to_json(const ServerConfig& config) {
-  json object = json::object();
+nlohmann::ordered_json config_to_json(const ServerConfig& config) {
+  auto object = nlohmann::ordered_json::object();
   (void)for_each_field(config, [&](std::string_view key, const auto& member) -> Status {
     object[std::string(key)] = page_value(member);
     return {};

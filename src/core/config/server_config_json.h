@@ -16,8 +16,9 @@ namespace zelvoro {
 Result<ServerConfig> config_from_json(const nlohmann::json& value);
 
 // The record as the page sees it. Floats carry their shortest 32-bit text (0.1, not
-// 0.10000000149011612), so what the page shows is what the file says.
-nlohmann::json config_to_json(const ServerConfig& config);
+// 0.10000000149011612), so what the page shows is what the file says. Keys keep the record's
+// order, as in the file.
+nlohmann::ordered_json config_to_json(const ServerConfig& config);
 
 // A whole config.json document: as config_from_json, and besides a key given twice and
 // anything but white space after the document are errors.

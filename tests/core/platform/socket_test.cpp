@@ -34,9 +34,11 @@ TEST(SocketTest, PortIsFreeAgainOnceTheListenerIsClosed) {
   EXPECT_TRUE(again) << again.error();
 }
 
-TEST(SocketTest, UnresolvableAddressIsAnError) {
-  auto listener = tcp_listen("no-such-host.invalid:80");
-  EXPECT_FALSE(listener);
+TEST(SocketTest, AddressThatCannotBeResolvedIsAnError) {
+  // A service name where a number is required fails locally, without asking any resolver.
+  auto listener = tcp_listen("127.0.0.1:http");
+  ASSERT_FALSE(listener);
+  EXPECT_FALSE(listener.error().empty());
 }
 
 TEST(SocketTest, AcceptedConnectionCarriesBytesBothWays) {
