@@ -1,0 +1,51 @@
+import { act } from "@testing-library/preact";
+import { installBridge } from "../native";
+import { FakeBridge } from "./fakeBridge";
+
+/** Installs a fresh fake shell behind the page's native module. */
+export function useFakeBridge(): FakeBridge {
+  const bridge = new FakeBridge();
+  installBridge(bridge.connector());
+  return bridge;
+}
+
+/** Lets pending answers and the renders they cause run to the end. */
+export async function settle(): Promise<void> {
+  await act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+}
+
+/** Delivers one event batch and lets the page apply it. */
+export async function emit(
+  bridge: FakeBridge,
+  ...events: Array<[string, unknown]>
+): Promise<void> {
+  await act(async () => {
+    bridge.emit(...events);
+  });
+  await settle();
+}
+
+export function stubClipboard(writeText: (text: string) => Promise<void>) {
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: { writeText },
+  });
+}
+
+/** Gives an element the scroll geometry jsdom does not compute. */
+export function setScrollGeometry(
+  element: HTMLElement,
+  scrollHeight: number,
+  clientHeight: number,
+) {
+  Object.defineProperty(element, "scrollHeight", {
+    configurable: true,
+    get: () => scrollHeight,
+  });
+  Object.defineProperty(element, "clientHeight", {
+    configurable: true,
+    get: () => clientHeight,
+  });
+}
