@@ -27,10 +27,18 @@ export async function emit(
   await settle();
 }
 
+/** jsdom has neither clipboard; the setup file removes both stubs again. */
 export function stubClipboard(writeText: (text: string) => Promise<void>) {
   Object.defineProperty(navigator, "clipboard", {
     configurable: true,
     value: { writeText },
+  });
+}
+
+export function stubExecCommand(execCommand: (command: string) => boolean) {
+  Object.defineProperty(document, "execCommand", {
+    configurable: true,
+    value: execCommand,
   });
 }
 
