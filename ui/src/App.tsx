@@ -4,8 +4,8 @@ import { LogPanel } from "./components/LogPanel";
 import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
 import { apiAddressOf, modelNameFromPath } from "./config";
-import { appendLines, type LogLine } from "./logBuffer";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
+import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
 import { SettingsView } from "./views/SettingsView";
 
@@ -27,30 +27,6 @@ interface ToastState {
   message: string;
   kind: ToastKind;
   visible: boolean;
-}
-
-/**
- * Collects the log lines of one event batch and appends them in a single
- * state update once the batch has been handed out.
- */
-function useLogBuffer(): [LogLine[], (line: string) => void] {
-  const [logs, setLogs] = useState<LogLine[]>([]);
-  const pending = useRef<string[]>([]);
-  const nextId = useRef(1);
-
-  const push = useCallback((line: string) => {
-    pending.current.push(line);
-    if (pending.current.length > 1) return;
-    queueMicrotask(() => {
-      const texts = pending.current;
-      pending.current = [];
-      const firstId = nextId.current;
-      nextId.current += texts.length;
-      setLogs((current) => appendLines(current, texts, firstId));
-    });
-  }, []);
-
-  return [logs, push];
 }
 
 function startWindowDrag(event: MouseEvent) {

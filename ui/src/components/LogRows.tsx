@@ -18,6 +18,50 @@ const LogRow = memo(function LogRow({ text, classify }: LogRowProps) {
 
 export const EMPTY_LOG_TEXT = " ── 等待日志输出 ── ";
 
+// Rows are grouped in blocks of consecutive ids. A block's lines never change
+// once written, so a block with the same first id and length is the same block:
+// an append redraws only the last block, and the layout of the full blocks
+// above it is kept (see .log-chunk in the stylesheet).
+const CHUNK_LINES = 100;
+
+interface LogChunkProps {
+  lines: readonly LogLine[];
+  classify: (line: string) => LineKind;
+}
+
+const LogChunk = memo(
+  function LogChunk({ lines, classify }: LogChunkProps) {
+    return (
+      <div class="log-chunk">
+        {lines.map((line) => (
+          <LogRow key={line.id} text={line.text} classify={classify} />
+        ))}
+      </div>
+    );
+  },
+  (before: LogChunkProps, after: LogChunkProps) =>
+    before.classify === after.classify &&
+    before.lines.length === after.lines.length &&
+    before.lines[0]!.id === after.lines[0]!.id,
+);
+
+function chunksOf(lines: readonly LogLine[]): LogLine[][] {
+  const chunks: LogLine[][] = [];
+  let current: LogLine[] = [];
+  let currentBlock = -1;
+  for (const line of lines) {
+    const block = Math.floor(line.id / CHUNK_LINES);
+    if (block !== currentBlock && current.length > 0) {
+      chunks.push(current);
+      current = [];
+    }
+    currentBlock = block;
+    current.push(line);
+  }
+  if (current.length > 0) chunks.push(current);
+  return chunks;
+}
+
 export function LogRows({
   lines,
   classify,
@@ -34,8 +78,8 @@ export function LogRows({
   }
   return (
     <>
-      {lines.map((line) => (
-        <LogRow key={line.id} text={line.text} classify={classify} />
+      {chunksOf(lines).map((chunk) => (
+        <LogChunk key={chunk[0]!.id} lines={chunk} classify={classify} />
       ))}
     </>
   );

@@ -1,4 +1,5 @@
 import { act } from "@testing-library/preact";
+import { vi } from "vitest";
 import { installBridge } from "../native";
 import { FakeBridge } from "./fakeBridge";
 
@@ -16,7 +17,24 @@ export async function settle(): Promise<void> {
   });
 }
 
-/** Delivers one event batch and lets the page apply it. */
+/** Runs the next animation frame, with fake timers or real ones. */
+export async function nextFrame(): Promise<void> {
+  if (vi.isFakeTimers()) {
+    act(() => void vi.advanceTimersToNextFrame());
+  } else {
+    await act(
+      () =>
+        new Promise<void>((resolve) => requestAnimationFrame(() => resolve())),
+    );
+  }
+  await settle();
+}
+
+/**
+ * Delivers one event batch and lets the page apply it; log lines wait for the
+ * next frame, which is only run when the batch holds some, so that fake timers
+ * stay where the test put them.
+ */
 export async function emit(
   bridge: FakeBridge,
   ...events: Array<[string, unknown]>
@@ -25,6 +43,7 @@ export async function emit(
     bridge.emit(...events);
   });
   await settle();
+  if (events.some(([event]) => event === "log-event")) await nextFrame();
 }
 
 /** jsdom has neither clipboard; the setup file removes both stubs again. */
