@@ -67,9 +67,12 @@ export function StatusBar({
         </span>
       )}
       <span class="statusbar-gap" />
-      <span class="statusbar-group" data-testid="statusbar-model">
+      <span
+        class="statusbar-group statusbar-model"
+        data-testid="statusbar-model"
+      >
         模型:
-        <span class="mono accent" data-testid="model-name">
+        <span class="mono accent ellipsis" data-testid="model-name">
           {modelName}
         </span>
       </span>
