@@ -21,7 +21,7 @@ type NumberKey =
   | "api_port"
   | "cpu_threads";
 
-interface NumberSpec {
+interface NumberFieldInfo {
   key: NumberKey;
   label: string;
   min: number;
@@ -29,43 +29,44 @@ interface NumberSpec {
   step: number;
 }
 
-const INFERENCE_ROWS: ReadonlyArray<readonly [NumberSpec, NumberSpec | null]> =
+const INFERENCE_ROWS: ReadonlyArray<
+  readonly [NumberFieldInfo, NumberFieldInfo | null]
+> = [
   [
-    [
-      {
-        key: "context_size",
-        label: "Context Size",
-        min: 256,
-        max: 32768,
-        step: 1,
-      },
-      { key: "batch_size", label: "Batch Size", min: 1, max: 4096, step: 1 },
-    ],
-    [
-      {
-        key: "gpu_layers",
-        label: "GPU Layers (ngl)",
-        min: 0,
-        max: 999,
-        step: 1,
-      },
-      { key: "cpu_threads", label: "CPU 线程数", min: 1, max: 64, step: 1 },
-    ],
-    [
-      { key: "temperature", label: "Temperature", min: 0, max: 2, step: 0.05 },
-      { key: "top_p", label: "Top P", min: 0, max: 1, step: 0.05 },
-    ],
-    [
-      {
-        key: "repeat_penalty",
-        label: "Repeat Penalty",
-        min: 1,
-        max: 2,
-        step: 0.05,
-      },
-      null,
-    ],
-  ];
+    {
+      key: "context_size",
+      label: "Context Size",
+      min: 256,
+      max: 32768,
+      step: 1,
+    },
+    { key: "batch_size", label: "Batch Size", min: 1, max: 4096, step: 1 },
+  ],
+  [
+    {
+      key: "gpu_layers",
+      label: "GPU Layers (ngl)",
+      min: 0,
+      max: 999,
+      step: 1,
+    },
+    { key: "cpu_threads", label: "CPU 线程数", min: 1, max: 64, step: 1 },
+  ],
+  [
+    { key: "temperature", label: "Temperature", min: 0, max: 2, step: 0.05 },
+    { key: "top_p", label: "Top P", min: 0, max: 1, step: 0.05 },
+  ],
+  [
+    {
+      key: "repeat_penalty",
+      label: "Repeat Penalty",
+      min: 1,
+      max: 2,
+      step: 0.05,
+    },
+    null,
+  ],
+];
 
 const MODEL_FILTERS = [{ name: "GGUF Model", extensions: ["gguf"] }];
 const EXECUTABLE_FILTERS = [{ name: "Executable", extensions: ["exe"] }];
@@ -223,7 +224,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
     }
   }
 
-  function numberGroup({ key, label, min, max, step }: NumberSpec) {
+  function numberGroup({ key, label, min, max, step }: NumberFieldInfo) {
     return (
       <FieldGroup id={key} label={label}>
         <NumberInput
