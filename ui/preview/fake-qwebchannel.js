@@ -1,6 +1,6 @@
 // Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
 // object that answers the page's commands and plays a scene picked by
-// ?scene=dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood.
+// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood.
 (function () {
   const scene =
     new URLSearchParams(location.search).get("scene") ?? "dashboard";
@@ -27,7 +27,7 @@
     cpu_threads: 4,
     backend: "vulkan",
   };
-  const running = scene !== "starting";
+  const running = scene !== "starting" && scene !== "empty";
   const answers = {
     get_status: () => [true, running ? "running" : "stopped"],
     get_config: () => [true, config],
@@ -121,6 +121,7 @@
   }
 
   async function play() {
+    if (scene === "empty") return;
     const lines = await (await fetch("./preview/lines.json")).json();
     const log = (line) => ["log-event", line];
     zelvoro.emit([
