@@ -1,0 +1,178 @@
+// Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
+// object that answers the page's commands and plays a scene picked by
+// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood.
+(function () {
+  const scene =
+    new URLSearchParams(location.search).get("scene") ?? "dashboard";
+
+  function signal() {
+    const callbacks = [];
+    return {
+      connect: (callback) => callbacks.push(callback),
+      fire: (...args) => callbacks.forEach((callback) => callback(...args)),
+    };
+  }
+
+  const config = {
+    model_path: "C:\\models\\qwen2.5-7b-instruct.Q4_K_M.gguf",
+    llama_path: "C:\\Zelvoro\\llama\\llama-server.exe",
+    host: "0.0.0.0",
+    context_size: 4096,
+    batch_size: 512,
+    gpu_layers: 99,
+    temperature: 0.1,
+    top_p: 0.7,
+    repeat_penalty: 1.05,
+    api_port: 58088,
+    cpu_threads: 4,
+    backend: "vulkan",
+  };
+  const running = scene !== "starting" && scene !== "empty";
+  const answers = {
+    get_status: () => [true, running ? "running" : "stopped"],
+    get_config: () => [true, config],
+    get_lan_ip: () => [true, "192.168.1.20"],
+    start_server: () => [true, "starting"],
+    stop_server: () => [true, "stopping"],
+    save_config: () => [true, null],
+    open_file_dialog: () => [true, null],
+    start_window_drag: () => [true, null],
+  };
+
+  const zelvoro = {
+    answered: signal(),
+    eventsArrived: signal(),
+    invoke(requestId, command) {
+      const answer =
+        answers[command] ?? (() => [false, `unknown command ${command}`]);
+      const [ok, value] = answer();
+      setTimeout(
+        () => zelvoro.answered.fire(requestId, ok, JSON.stringify(value)),
+        5,
+      );
+    },
+    emit(events) {
+      zelvoro.eventsArrived.fire(
+        JSON.stringify(events.map(([event, payload]) => ({ event, payload }))),
+      );
+    },
+  };
+
+  // Lets scripted measurements feed batches straight into the page.
+  window.__fakeZelvoro = zelvoro;
+
+  function click(testId) {
+    document.querySelector(`[data-testid="${testId}"]`)?.click();
+  }
+
+  // Sends lines for three seconds, ?batch= lines (default 100) every ?every= ms
+  // (default 16), and records how long the page's script took per batch
+  // (until a zero timeout after the batch, i.e. with the render done) and the
+  // longest gap between two drawn frames. ?panel=1 opens the floating panel.
+  function flood(lines) {
+    if (new URLSearchParams(location.search).get("panel") === "1") {
+      click("log-button");
+    }
+    const params = new URLSearchParams(location.search);
+    const size = Number(params.get("batch") ?? 100);
+    const every = Number(params.get("every") ?? 16);
+    const stats = {
+      batches: 0,
+      worstScriptMs: 0,
+      totalScriptMs: 0,
+      worstFrameGapMs: 0,
+      frames: 0,
+    };
+    window.__floodStats = stats;
+    let sent = 0;
+    let done = false;
+    let lastFrame = performance.now();
+    const onFrame = (now) => {
+      stats.worstFrameGapMs = Math.max(stats.worstFrameGapMs, now - lastFrame);
+      stats.frames++;
+      lastFrame = now;
+      if (!done) requestAnimationFrame(onFrame);
+    };
+    requestAnimationFrame(onFrame);
+    const timer = setInterval(() => {
+      const batch = [];
+      for (let i = 0; i < size; i++) {
+        batch.push(["log-event", `${sent++} ${lines[sent % lines.length]}`]);
+      }
+      const start = performance.now();
+      zelvoro.emit(batch);
+      setTimeout(() => {
+        const took = performance.now() - start;
+        stats.worstScriptMs = Math.max(stats.worstScriptMs, took);
+        stats.totalScriptMs += took;
+      }, 0);
+      stats.batches++;
+      if (stats.batches === Math.round(3000 / every)) {
+        clearInterval(timer);
+        setTimeout(() => {
+          done = true;
+          const rows = document.querySelectorAll(
+            '[data-testid="log-row"]',
+          ).length;
+          document.title = JSON.stringify({ ...stats, sent, rows });
+        }, 200);
+      }
+    }, every);
+  }
+
+  async function play() {
+    if (scene === "empty") return;
+    const lines = await (await fetch("./preview/lines.json")).json();
+    const log = (line) => ["log-event", line];
+    zelvoro.emit([
+      log("[启动] 正在后台启动 llama-server..."),
+      ["status-event", "starting"],
+      log("[启动] 使用 Vulkan 后端 (-ngl 99)"),
+      log("[进程] llama-server 已启动, PID 4242"),
+      ["host-event", config.host],
+      ["port-event", config.api_port],
+      ["model-name-event", "qwen2.5-7b-instruct.Q4_K_M.gguf"],
+      ...lines.map(log),
+    ]);
+    if (scene === "starting") return;
+    if (scene === "flood") return flood(lines);
+    zelvoro.emit([
+      ["backend-event", "cpu"],
+      ["status-event", "running"],
+    ]);
+    if (scene === "settings") click("nav-settings");
+    if (scene === "settings-saved") {
+      click("nav-settings");
+      setTimeout(() => {
+        click("save-button");
+        const content = document.querySelector(".content");
+        content.scrollTop = content.scrollHeight;
+      }, 100);
+    }
+    if (scene === "logpanel") click("log-button");
+    if (scene === "fallback") {
+      zelvoro.emit([
+        ["vulkan-fallback", "Vulkan 后端启动失败，已自动切换到 CPU 模式"],
+      ]);
+    }
+    if (scene === "crash") {
+      zelvoro.emit([
+        log("[崩溃] llama-server 异常退出, 退出码 3221225477"),
+        ["status-event", "error"],
+        [
+          "crash-event",
+          "llama-server 异常退出\n退出码: 3221225477 (0xC0000005) — STATUS_ACCESS_VIOLATION\n" +
+            "访问冲突: 进程试图读取或写入无权访问的内存 (verylongwordwithoutanyspacesthatmustwrapanywhereinsidethemessageblock)",
+        ],
+      ]);
+    }
+  }
+
+  window.qt = { webChannelTransport: {} };
+  window.QWebChannel = function (transport, ready) {
+    setTimeout(() => {
+      ready({ objects: { zelvoro } });
+      setTimeout(play, 50);
+    }, 0);
+  };
+})();

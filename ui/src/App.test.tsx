@@ -1,0 +1,369 @@
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { App, CRASH_TOAST_TEXT } from "./App";
+import { FakeBridge } from "./test/fakeBridge";
+import { emit, setScrollGeometry, settle, useFakeBridge } from "./test/harness";
+
+// Records the order of subscriptions next to the commands the bridge receives.
+const timeline = vi.hoisted(() => [] as string[]);
+vi.mock("./native", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./native")>();
+  return {
+    ...actual,
+    listen: (event: string, handler: (payload: unknown) => void) => {
+      timeline.push(`listen ${event}`);
+      return actual.listen(event, handler);
+    },
+  };
+});
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  timeline.length = 0;
+  bridge = useFakeBridge();
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (requestId, command, argsJson) => {
+    timeline.push(`invoke ${command}`);
+    invoke(requestId, command, argsJson);
+  };
+});
+
+const byTestId = (id: string) => screen.getByTestId(id);
+const text = (id: string) => byTestId(id).textContent;
+
+async function renderApp(config: unknown = null, status = "stopped") {
+  bridge.answerWith("get_status", status);
+  bridge.answerWith("get_config", config);
+  const view = render(<App />);
+  await settle();
+  return view;
+}
+
+function logLines(count: number) {
+  return Array.from(
+    { length: count },
+    (_, i) => ["log-event", `line ${i + 1}`] as [string, unknown],
+  );
+}
+
+describe("initial load", () => {
+  it("subscribes the seven events in order before asking status and config", async () => {
+    await renderApp();
+    expect(timeline.filter((entry) => !entry.includes("get_lan_ip"))).toEqual([
+      "listen log-event",
+      "listen status-event",
+      "listen port-event",
+      "listen model-name-event",
+      "listen host-event",
+      "listen vulkan-fallback",
+      "listen crash-event",
+      "invoke get_status",
+      "invoke get_config",
+    ]);
+    expect(text("status-label")).toBe("已停止");
+  });
+
+  it.each([
+    {
+      name: "empty host falls back to 127.0.0.1",
+      config: {
+        api_port: 8080,
+        host: "",
+        model_path: "C:\\models\\demo-7b.Q4.GGUF",
+      },
+      address: "http://127.0.0.1:8080/v1",
+      model: "demo-7b.Q4",
+    },
+    {
+      name: "a path ending in a backslash names no model",
+      config: { api_port: 9000, host: "192.168.1.5", model_path: "C:\\m\\" },
+      address: "http://192.168.1.5:9000/v1",
+      model: "",
+    },
+    {
+      name: "a port that is no number keeps the address",
+      config: { api_port: "9000", host: "10.0.0.1", model_path: "" },
+      address: "http://0.0.0.0:58088/v1",
+      model: "—",
+    },
+    {
+      name: "no answer keeps everything",
+      config: null,
+      address: "http://0.0.0.0:58088/v1",
+      model: "—",
+    },
+  ])("applies the configuration: $name", async ({ config, address, model }) => {
+    await renderApp(config, "running");
+    expect(text("api-address")).toBe(address);
+    expect(text("statusbar-api-address")).toBe(address);
+    expect(text("model-name")).toBe(model);
+    expect(text("status-label")).toBe("运行中");
+  });
+
+  it.each([
+    ["get_status", ["invoke get_status"]],
+    ["get_config", ["invoke get_status", "invoke get_config"]],
+  ])(
+    "writes a failing %s to the console and stops there",
+    async (failing, sent) => {
+      const consoleError = vi
+        .spyOn(console, "error")
+        .mockImplementation(() => {});
+      bridge.answerWith("get_status", "running");
+      bridge.answerWith("get_config", { api_port: 1234, host: "h" });
+      bridge.failWith(failing, "no way");
+      render(<App />);
+      await settle();
+
+      expect(consoleError).toHaveBeenCalledWith(
+        "Failed to get initial status:",
+        "no way",
+      );
+      expect(
+        timeline.filter(
+          (e) => e.startsWith("invoke get_s") || e.startsWith("invoke get_c"),
+        ),
+      ).toEqual(sent);
+      expect(text("api-address")).toBe("http://0.0.0.0:58088/v1");
+      expect(screen.queryByTestId("toast")).toBeNull();
+    },
+  );
+
+  it("applies events that arrive before the answers, which may then overwrite them", async () => {
+    render(<App />);
+    await settle();
+    await emit(bridge, ["status-event", "starting"], ["log-event", "early"]);
+    expect(text("status-label")).toBe("启动中");
+    bridge.resolve("get_status", "stopped");
+    await settle();
+    expect(text("status-label")).toBe("已停止");
+    expect(screen.getAllByTestId("log-row").map((r) => r.textContent)).toEqual([
+      "early",
+    ]);
+  });
+});
+
+describe("events", () => {
+  it("rebuilds the API address from port and host events", async () => {
+    await renderApp();
+    await emit(bridge, ["port-event", 8080]);
+    expect(text("api-address")).toBe("http://0.0.0.0:8080/v1");
+    await emit(bridge, ["host-event", "127.0.0.1"]);
+    expect(text("api-address")).toBe("http://127.0.0.1:8080/v1");
+    expect(text("statusbar-api-address")).toBe("http://127.0.0.1:8080/v1");
+    await emit(bridge, ["model-name-event", "tiny-random-llama.gguf"]);
+    expect(text("model-name")).toBe("tiny-random-llama.gguf");
+  });
+
+  it("ignores backend-event", async () => {
+    const { container } = await renderApp();
+    const before = container.innerHTML;
+    await emit(bridge, ["backend-event", "cpu"]);
+    expect(container.innerHTML).toBe(before);
+  });
+
+  it("cuts the log to lines 502–1001 after the 1001st line", async () => {
+    await renderApp();
+    await emit(bridge, ...logLines(1000));
+    expect(text("log-button")).toBe("📋 日志 (1000)");
+    await emit(bridge, ["log-event", "line 1001"]);
+
+    expect(text("log-button")).toBe("📋 日志 (500)");
+    const rows = screen.getAllByTestId("log-row");
+    expect(rows).toHaveLength(500);
+    expect(rows[0]!.textContent).toBe("line 502");
+    expect(rows[499]!.textContent).toBe("line 1001");
+  });
+
+  it("shows log lines as text, never as markup", async () => {
+    await renderApp();
+    await emit(bridge, ["log-event", "<b>bold</b> & <img src=x>"]);
+    const row = screen.getByTestId("log-row");
+    expect(row.textContent).toBe("<b>bold</b> & <img src=x>");
+    expect(row.children).toHaveLength(0);
+  });
+});
+
+describe("toast", () => {
+  it("hides the Vulkan fallback notice after 8 s", async () => {
+    vi.useFakeTimers();
+    await renderApp();
+    await emit(bridge, ["vulkan-fallback", "Vulkan 启动失败，已切换到 CPU"]);
+    expect(byTestId("toast").dataset["kind"]).toBe("warning");
+    expect(byTestId("toast").textContent).toContain("⚠");
+    expect(text("toast-message")).toBe("Vulkan 启动失败，已切换到 CPU");
+
+    act(() => void vi.advanceTimersByTime(7999));
+    expect(byTestId("toast").dataset["state"]).toBe("open");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(byTestId("toast").dataset["state"]).toBe("closing");
+    act(() => void vi.advanceTimersByTime(300));
+    expect(screen.queryByTestId("toast")).toBeNull();
+  });
+
+  it("lets a crash toast replace the fallback notice and stay", async () => {
+    vi.useFakeTimers();
+    await renderApp();
+    await emit(bridge, ["vulkan-fallback", "fallback"]);
+    act(() => void vi.advanceTimersByTime(3000));
+    await emit(bridge, ["crash-event", "exit code 3221225477"]);
+
+    expect(text("toast-message")).toBe(CRASH_TOAST_TEXT);
+    expect(byTestId("toast").dataset["kind"]).toBe("error");
+    act(() => void vi.advanceTimersByTime(60_000));
+    expect(byTestId("toast").dataset["state"]).toBe("open");
+
+    fireEvent.click(byTestId("crash-dismiss"));
+    expect(byTestId("toast").dataset["state"]).toBe("closing");
+  });
+
+  it("closes at once with its close button", async () => {
+    await renderApp();
+    await emit(bridge, ["vulkan-fallback", "fallback"]);
+    fireEvent.click(byTestId("toast-close"));
+    expect(byTestId("toast").dataset["state"]).toBe("closing");
+  });
+});
+
+describe("crash dialog", () => {
+  it("shows the report and stays open on a click inside the box", async () => {
+    await renderApp();
+    await emit(bridge, ["crash-event", "line one\nline two"]);
+    expect(text("crash-message")).toBe("line one\nline two");
+    expect(byTestId("crash-dialog").textContent).toContain("进程异常崩溃");
+    expect(byTestId("crash-dialog").textContent).toContain(
+      " 💡 建议：切换到 CPU 模式可以避免此问题。 请前往 设置 → Backend 选择 CPU。 ",
+    );
+
+    fireEvent.click(byTestId("crash-dialog"));
+    fireEvent.click(byTestId("crash-message"));
+    expect(byTestId("crash-backdrop").dataset["state"]).toBe("open");
+    expect(byTestId("toast").dataset["state"]).toBe("open");
+  });
+
+  it.each([
+    ["its button", "crash-dismiss"],
+    ["the backdrop", "crash-backdrop"],
+  ])("is dismissed by %s, hiding the crash toast", async (_name, target) => {
+    vi.useFakeTimers();
+    await renderApp();
+    await emit(bridge, ["crash-event", "boom"]);
+    fireEvent.click(byTestId(target));
+
+    expect(byTestId("crash-backdrop").dataset["state"]).toBe("closing");
+    expect(byTestId("toast").dataset["state"]).toBe("closing");
+    act(() => void vi.advanceTimersByTime(300));
+    expect(screen.queryByTestId("crash-dialog")).toBeNull();
+    expect(screen.queryByTestId("toast")).toBeNull();
+  });
+
+  it("takes the newest report while open and shows the toast again", async () => {
+    await renderApp();
+    await emit(bridge, ["crash-event", "first"]);
+    fireEvent.click(byTestId("toast-close"));
+    await emit(bridge, ["crash-event", "second"]);
+    expect(text("crash-message")).toBe("second");
+    expect(byTestId("toast").dataset["state"]).toBe("open");
+  });
+});
+
+describe("floating log panel", () => {
+  it("draws rows with the panel's line kinds only while open", async () => {
+    await renderApp();
+    await emit(bridge, [
+      "log-event",
+      "[stderr] ggml_vulkan: Found 1 Vulkan devices",
+    ]);
+    const button = byTestId("log-button");
+    expect(button.textContent).toBe("📋 日志 (1)");
+    expect(button.title).toBe("展开日志");
+    expect(screen.queryByTestId("log-panel")).toBeNull();
+
+    fireEvent.click(button);
+    expect(button.textContent).toBe("✕ 关闭日志");
+    expect(button.title).toBe("收起日志");
+    expect(text("log-panel-title")).toBe("全局日志 (1)");
+    const panelRow = byTestId("log-panel-body").querySelector(".log-line")!;
+    const viewerRow = byTestId("log-viewer").querySelector(".log-line")!;
+    expect(panelRow.className).toContain("log-warn");
+    expect(viewerRow.className).toContain("log-plain");
+
+    fireEvent.click(byTestId("log-panel-close"));
+    expect(screen.queryByTestId("log-panel")).toBeNull();
+    expect(document.querySelectorAll(".log-line")).toHaveLength(1);
+  });
+
+  it("shows the waiting row while the log is empty", async () => {
+    await renderApp();
+    fireEvent.click(byTestId("log-button"));
+    expect(byTestId("log-panel-body").textContent).toBe(" ── 等待日志输出 ── ");
+  });
+
+  it("follows new lines until scrolled up, and keeps its flag while closed", async () => {
+    await renderApp();
+    await emit(bridge, ...logLines(50));
+    const scrollHeight = vi
+      .spyOn(HTMLElement.prototype, "scrollHeight", "get")
+      .mockReturnValue(1000);
+    fireEvent.click(byTestId("log-button"));
+    const body = byTestId("log-panel-body");
+    expect(body.scrollTop).toBe(0); // opening alone does not scroll
+    scrollHeight.mockRestore();
+    setScrollGeometry(body, 1000, 300);
+
+    await emit(bridge, ["log-event", "next"]);
+    expect(body.scrollTop).toBe(1000);
+
+    body.scrollTop = 670; // 30 px from the end
+    fireEvent.scroll(body);
+    expect((byTestId("log-panel-autoscroll") as HTMLInputElement).checked).toBe(
+      false,
+    );
+    await emit(bridge, ["log-event", "unfollowed"]);
+    expect(body.scrollTop).toBe(670);
+
+    fireEvent.click(byTestId("log-button"));
+    fireEvent.click(byTestId("log-button"));
+    expect((byTestId("log-panel-autoscroll") as HTMLInputElement).checked).toBe(
+      false,
+    );
+    fireEvent.click(byTestId("log-panel-autoscroll"));
+    const reopened = byTestId("log-panel-body");
+    setScrollGeometry(reopened, 2000, 300);
+    await emit(bridge, ["log-event", "followed again"]);
+    expect(reopened.scrollTop).toBe(2000);
+  });
+});
+
+describe("layout", () => {
+  it("switches views from the sidebar, creating each afresh", async () => {
+    await renderApp({ api_port: 8080, host: "", model_path: "" });
+    expect(byTestId("nav-dashboard").className).toContain("active");
+    fireEvent.click(byTestId("nav-settings"));
+    await settle();
+    expect(screen.queryByTestId("dashboard-view")).toBeNull();
+    expect(byTestId("settings-view")).toBeTruthy();
+    expect(byTestId("nav-settings").className).toContain("active");
+    expect(byTestId("nav-dashboard").className).not.toContain("active");
+
+    fireEvent.click(byTestId("nav-dashboard"));
+    fireEvent.click(byTestId("nav-settings"));
+    await settle();
+    expect(bridge.commands().filter((c) => c === "get_config")).toHaveLength(3);
+  });
+
+  it.each([
+    [0, ["start_window_drag"]],
+    [2, []],
+  ])(
+    "starts a window drag from the header on button %i only",
+    async (button, sent) => {
+      await renderApp();
+      const before = bridge.commands().length;
+      fireEvent.mouseDown(byTestId("header"), { button });
+      await settle();
+      expect(bridge.commands().slice(before)).toEqual(sent);
+    },
+  );
+});

@@ -1,0 +1,211 @@
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { CrashDialog } from "./components/CrashDialog";
+import { LogPanel } from "./components/LogPanel";
+import { StatusBar } from "./components/StatusBar";
+import { Toast, type ToastKind } from "./components/Toast";
+import { apiAddressOf, modelNameFromPath } from "./config";
+import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
+import { useLogBuffer } from "./useLogBuffer";
+import { DashboardView } from "./views/DashboardView";
+import { SettingsView } from "./views/SettingsView";
+
+type View = "dashboard" | "settings";
+
+const SIDEBAR_ENTRIES: ReadonlyArray<{
+  view: View;
+  icon: string;
+  label: string;
+}> = [
+  { view: "dashboard", icon: "⚡", label: "控制面板" },
+  { view: "settings", icon: "⚙", label: "设置" },
+];
+
+export const CRASH_TOAST_TEXT = "⚠ llama-server 异常崩溃，详情见弹窗";
+export const FALLBACK_TOAST_MS = 8000;
+
+interface ToastState {
+  message: string;
+  kind: ToastKind;
+  visible: boolean;
+}
+
+function startWindowDrag(event: MouseEvent) {
+  if (event.button !== 0) return;
+  if ((event.target as Element).closest("button")) return;
+  invoke("start_window_drag").catch(() => {});
+}
+
+export function App() {
+  const [currentView, setCurrentView] = useState<View>("dashboard");
+  const [status, setStatus] = useState("stopped");
+  const [apiHost, setApiHost] = useState("0.0.0.0");
+  const [apiPort, setApiPort] = useState(58088);
+  const [modelName, setModelName] = useState("—");
+  const [logs, pushLog] = useLogBuffer();
+  const [logPanelOpen, setLogPanelOpen] = useState(false);
+  const [autoScroll, setAutoScroll] = useState(true);
+  const [toast, setToast] = useState<ToastState>({
+    message: "",
+    kind: "info",
+    visible: false,
+  });
+  const [crash, setCrash] = useState({ visible: false, message: "" });
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const apiAddress = apiAddressOf(apiHost, apiPort);
+
+  const showToast = useCallback(
+    (message: string, kind: ToastKind = "info", durationMs = 5000) => {
+      setToast({ message, kind, visible: true });
+      if (toastTimer.current !== null) clearTimeout(toastTimer.current);
+      toastTimer.current = null;
+      if (durationMs > 0) {
+        toastTimer.current = setTimeout(() => {
+          toastTimer.current = null;
+          setToast((current) => ({ ...current, visible: false }));
+        }, durationMs);
+      }
+    },
+    [],
+  );
+
+  const hideToast = useCallback(() => {
+    setToast((current) => ({ ...current, visible: false }));
+  }, []);
+
+  useEffect(() => {
+    const subscriptions: ReadonlyArray<readonly [string, EventHandler]> = [
+      ["log-event", (payload) => pushLog(payload as string)],
+      ["status-event", (payload) => setStatus(payload as string)],
+      ["port-event", (payload) => setApiPort(payload as number)],
+      ["model-name-event", (payload) => setModelName(payload as string)],
+      ["host-event", (payload) => setApiHost(payload as string)],
+      [
+        "vulkan-fallback",
+        (payload) => showToast(payload as string, "warning", FALLBACK_TOAST_MS),
+      ],
+      [
+        "crash-event",
+        (payload) => {
+          setCrash({ visible: true, message: payload as string });
+          showToast(CRASH_TOAST_TEXT, "error", 0);
+        },
+      ],
+    ];
+
+    let disposed = false;
+    const unsubscribes: Unsubscribe[] = [];
+
+    async function initialLoad() {
+      for (const [event, handler] of subscriptions) {
+        const unsubscribe = await listen(event, handler);
+        if (disposed) {
+          unsubscribe();
+          return;
+        }
+        unsubscribes.push(unsubscribe);
+      }
+      try {
+        const answer = await invoke("get_status");
+        if (disposed) return;
+        setStatus(answer as string);
+        const config = await invoke("get_config");
+        if (disposed) return;
+        applyConfig(config);
+      } catch (error) {
+        console.error("Failed to get initial status:", error);
+      }
+    }
+
+    function applyConfig(config: unknown) {
+      if (config === null || typeof config !== "object") return;
+      const { api_port, host, model_path } = config as Record<string, unknown>;
+      if (typeof api_port === "number") {
+        setApiPort(api_port);
+        setApiHost(
+          typeof host === "string" && host !== "" ? host : "127.0.0.1",
+        );
+      }
+      if (typeof model_path === "string" && model_path !== "") {
+        setModelName(modelNameFromPath(model_path));
+      }
+    }
+
+    void initialLoad();
+    return () => {
+      disposed = true;
+      for (const unsubscribe of unsubscribes) unsubscribe();
+      if (toastTimer.current !== null) clearTimeout(toastTimer.current);
+    };
+  }, []);
+
+  function dismissCrash() {
+    setCrash({ visible: false, message: "" });
+    hideToast();
+  }
+
+  return (
+    <div class="app">
+      <header
+        class="app-header"
+        data-testid="header"
+        onMouseDown={startWindowDrag}
+      >
+        <span class="app-title">Zelvoro</span>
+      </header>
+      <div class="app-body">
+        <nav class="sidebar">
+          {SIDEBAR_ENTRIES.map(({ view, icon, label }) => (
+            <button
+              type="button"
+              key={view}
+              class={`sidebar-entry${currentView === view ? " active" : ""}`}
+              data-testid={`nav-${view}`}
+              aria-current={currentView === view ? "page" : undefined}
+              onClick={() => setCurrentView(view)}
+            >
+              <span class="sidebar-icon">{icon}</span>
+              <span class="sidebar-label">{label}</span>
+            </button>
+          ))}
+        </nav>
+        <main class="content">
+          {currentView === "dashboard" ? (
+            <DashboardView
+              status={status}
+              apiAddress={apiAddress}
+              logs={logs}
+            />
+          ) : (
+            <SettingsView apiPort={apiPort} />
+          )}
+        </main>
+      </div>
+      <StatusBar
+        status={status}
+        apiAddress={apiAddress}
+        modelName={modelName}
+        apiHost={apiHost}
+        apiPort={apiPort}
+      />
+      <LogPanel
+        logs={logs}
+        open={logPanelOpen}
+        autoScroll={autoScroll}
+        onToggle={() => setLogPanelOpen((open) => !open)}
+        onAutoScrollChange={setAutoScroll}
+      />
+      <Toast
+        message={toast.message}
+        kind={toast.kind}
+        visible={toast.visible}
+        onClose={hideToast}
+      />
+      <CrashDialog
+        visible={crash.visible}
+        message={crash.message}
+        onDismiss={dismissCrash}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { useRef } from "preact/hooks";
+import { usePresence } from "../hooks";
+
+/** Matches the fade-out animation in the stylesheet. */
+export const DIALOG_LEAVE_MS = 250;
+
+export function CrashDialog({
+  visible,
+  message,
+  onDismiss,
+}: {
+  visible: boolean;
+  message: string;
+  onDismiss: () => void;
+}) {
+  const { mounted, leaving } = usePresence(visible, DIALOG_LEAVE_MS);
+  // Dismissal empties the message at once; keep showing it while fading out.
+  const shownMessage = useRef(message);
+  if (visible) shownMessage.current = message;
+  if (!mounted) return null;
+
+  return (
+    <div
+      class={`crash-backdrop${leaving ? " crash-leaving" : ""}`}
+      data-testid="crash-backdrop"
+      data-state={leaving ? "closing" : "open"}
+      onClick={(event) => {
+        if (!leaving && event.target === event.currentTarget) onDismiss();
+      }}
+    >
+      <div class="crash-dialog" data-testid="crash-dialog" role="alertdialog">
+        <header class="crash-header">
+          <span class="crash-icon">💥</span>
+          <span class="crash-title">进程异常崩溃</span>
+        </header>
+        <div class="crash-body">
+          <pre class="crash-message" data-testid="crash-message">
+            {shownMessage.current}
+          </pre>
+          <p class="crash-hint">
+            {" 💡 建议：切换到 CPU 模式可以避免此问题。"}
+            <br />
+            {" 请前往 "}
+            <strong>设置 → Backend</strong>
+            {" 选择 CPU。 "}
+          </p>
+        </div>
+        <footer class="crash-footer">
+          <button
+            type="button"
+            class="btn btn-primary"
+            data-testid="crash-dismiss"
+            disabled={leaving}
+            onClick={onDismiss}
+          >
+            我知道了
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

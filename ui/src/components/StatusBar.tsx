@@ -1,0 +1,81 @@
+import { useEffect, useState } from "preact/hooks";
+import { copyWithFallback } from "../clipboard";
+import { invoke } from "../native";
+import { StatusIndicator } from "./StatusIndicator";
+
+export interface StatusBarProps {
+  status: string;
+  apiAddress: string;
+  modelName: string;
+  apiHost: string;
+  apiPort: number;
+}
+
+export function StatusBar({
+  status,
+  apiAddress,
+  modelName,
+  apiHost,
+  apiPort,
+}: StatusBarProps) {
+  const [lanIp, setLanIp] = useState("");
+
+  // Asked once for the life of the page; a failure just keeps the LAN
+  // address hidden.
+  useEffect(() => {
+    invoke("get_lan_ip").then(
+      (answer) => {
+        if (typeof answer === "string") setLanIp(answer);
+      },
+      () => {},
+    );
+  }, []);
+
+  const showLanAddress =
+    apiHost === "0.0.0.0" && lanIp !== "" && status === "running";
+  const lanAddress = `http://${lanIp}:${apiPort}/v1`;
+
+  return (
+    <footer class="statusbar" data-testid="statusbar">
+      <StatusIndicator
+        status={status}
+        prefix="服务器状态: "
+        testId="statusbar-status"
+      />
+      <span
+        class="statusbar-group clickable"
+        data-testid="statusbar-api"
+        title="点击复制 API 地址"
+        onClick={() => void copyWithFallback(apiAddress)}
+      >
+        API 地址:
+        <span class="mono accent" data-testid="statusbar-api-address">
+          {apiAddress}
+        </span>
+      </span>
+      {showLanAddress && (
+        <span
+          class="statusbar-group clickable"
+          data-testid="statusbar-lan"
+          title="点击复制局域网地址"
+          onClick={() => void copyWithFallback(lanAddress)}
+        >
+          <span class="statusbar-separator">|</span>
+          <span class="mono lan-address" data-testid="statusbar-lan-address">
+            {` ${lanAddress} `}
+          </span>
+        </span>
+      )}
+      <span class="statusbar-gap" />
+      <span
+        class="statusbar-group statusbar-model"
+        data-testid="statusbar-model"
+      >
+        模型:
+        <span class="mono accent ellipsis" data-testid="model-name">
+          {modelName}
+        </span>
+      </span>
+    </footer>
+  );
+}

@@ -1,0 +1,54 @@
+// The server configuration record as the page edits it. Numeric fields hold
+// the entered text while it does not read as a number; the native side then
+// refuses the save and the user sees why.
+
+export type NumberOrText = number | string;
+
+export interface ServerConfig {
+  model_path: string;
+  llama_path: string;
+  host: string;
+  context_size: NumberOrText;
+  batch_size: NumberOrText;
+  gpu_layers: NumberOrText;
+  temperature: NumberOrText;
+  top_p: NumberOrText;
+  repeat_penalty: NumberOrText;
+  api_port: NumberOrText;
+  cpu_threads: NumberOrText;
+  backend: string;
+}
+
+/** The settings form's own defaults; note the port is 8000 here. */
+export const PAGE_DEFAULTS: Readonly<ServerConfig> = {
+  model_path: "",
+  llama_path: "",
+  host: "0.0.0.0",
+  context_size: 4096,
+  batch_size: 512,
+  gpu_layers: 99,
+  temperature: 0.1,
+  top_p: 0.7,
+  repeat_penalty: 1.05,
+  api_port: 8000,
+  cpu_threads: 4,
+  backend: "vulkan",
+};
+
+export function apiAddressOf(host: unknown, port: unknown): string {
+  return `http://${String(host)}:${String(port)}/v1`;
+}
+
+/** The file name of a model path without a final ".gguf" in any letter case. */
+export function modelNameFromPath(path: string): string {
+  const slashed = path.replace(/\\/g, "/");
+  const name = slashed.slice(slashed.lastIndexOf("/") + 1);
+  return name.replace(/\.gguf$/i, "");
+}
+
+/** Turns a number field's text into the form's value. */
+export function readNumberInput(raw: string): NumberOrText {
+  if (raw.trim() === "") return raw;
+  const value = Number(raw);
+  return Number.isNaN(value) ? raw : value;
+}

@@ -1,0 +1,103 @@
+import { fireEvent, render, screen } from "@testing-library/preact";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBridge } from "../test/fakeBridge";
+import {
+  settle,
+  stubClipboard,
+  stubExecCommand,
+  useFakeBridge,
+} from "../test/harness";
+import { DashboardView } from "./DashboardView";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = useFakeBridge();
+});
+
+const ADDRESS = "http://0.0.0.0:58088/v1";
+const button = (id: string) => screen.getByTestId(id) as HTMLButtonElement;
+
+function renderDashboard(status: string) {
+  return render(
+    <DashboardView status={status} apiAddress={ADDRESS} logs={[]} />,
+  );
+}
+
+describe("server control", () => {
+  it.each([
+    // status, start enabled, stop enabled, label, reachability
+    ["running", false, true, "运行中", " ✓ 可访问 "],
+    ["stopped", true, false, "已停止", " — 未启动 "],
+    ["starting", false, false, "启动中", " — 未启动 "],
+    ["error", true, false, "异常", " — 未启动 "],
+    ["paused", true, false, "paused", " — 未启动 "],
+  ])("status %s: start %s, stop %s", (status, start, stop, label, reach) => {
+    renderDashboard(status);
+    expect(button("start-button").disabled).toBe(!start);
+    expect(button("stop-button").disabled).toBe(!stop);
+    expect(button("start-button").textContent).toBe(" ▶ 启动 ");
+    expect(button("stop-button").textContent).toBe(" ■ 停止 ");
+    expect(screen.getByTestId("status-label").textContent).toBe(label);
+    expect(screen.getByTestId("api-reachability").textContent).toBe(reach);
+  });
+
+  it.each([
+    ["stopped", "start-button", "start_server"],
+    ["running", "stop-button", "stop_server"],
+  ])(
+    "with status %s disables both buttons while %s's command is in flight",
+    async (status, clicked, command) => {
+      renderDashboard(status);
+      fireEvent.click(button(clicked));
+      await settle();
+      expect(bridge.commands()).toEqual([command]);
+      expect(button("start-button").disabled).toBe(true);
+      expect(button("stop-button").disabled).toBe(true);
+
+      bridge.resolve(command, status === "stopped" ? "starting" : "stopping");
+      await settle();
+      expect(button(clicked).disabled).toBe(false);
+    },
+  );
+
+  it.each([
+    ["stopped", "start-button", "start_server", "Failed to start server:"],
+    ["running", "stop-button", "stop_server", "Failed to stop server:"],
+  ])(
+    "with status %s writes a refused %s to the console only",
+    async (status, clicked, command, prefix) => {
+      const consoleError = vi
+        .spyOn(console, "error")
+        .mockImplementation(() => {});
+      bridge.failWith(command, "refused");
+      renderDashboard(status);
+      fireEvent.click(button(clicked));
+      await settle();
+      expect(consoleError).toHaveBeenCalledWith(prefix, "refused");
+      expect(button(clicked).disabled).toBe(false);
+    },
+  );
+});
+
+describe("address chip", () => {
+  it("copies the API address", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    stubClipboard(writeText);
+    renderDashboard("stopped");
+    const chip = screen.getByTestId("api-address");
+    expect(chip.title).toBe("点击复制");
+    fireEvent.click(chip);
+    await settle();
+    expect(writeText).toHaveBeenCalledWith(ADDRESS);
+  });
+
+  it("gives up quietly when the clipboard refuses, without the fallback", async () => {
+    stubClipboard(() => Promise.reject(new Error("Document is not focused")));
+    const execCommand = vi.fn(() => true);
+    stubExecCommand(execCommand);
+    renderDashboard("stopped");
+    fireEvent.click(screen.getByTestId("api-address"));
+    await settle();
+    expect(execCommand).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,98 @@
+import { useState } from "preact/hooks";
+import { writeClipboard } from "../clipboard";
+import { LogViewer } from "../components/LogViewer";
+import { StatusIndicator } from "../components/StatusIndicator";
+import type { LogLine } from "../logBuffer";
+import { invoke } from "../native";
+
+export interface DashboardViewProps {
+  status: string;
+  apiAddress: string;
+  logs: readonly LogLine[];
+}
+
+export function DashboardView({
+  status,
+  apiAddress,
+  logs,
+}: DashboardViewProps) {
+  const [busy, setBusy] = useState(false);
+
+  // The outcome arrives as status events and log lines; only a refused
+  // command is worth a console entry.
+  async function send(command: string, failure: string) {
+    setBusy(true);
+    try {
+      await invoke(command);
+    } catch (error) {
+      console.error(failure, error);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const startDisabled = busy || status === "running" || status === "starting";
+  const stopDisabled = busy || status !== "running";
+
+  return (
+    <div class="dashboard" data-testid="dashboard-view">
+      <section class="card">
+        <h2 class="card-title">服务器控制</h2>
+        <div class="card-row">
+          <button
+            type="button"
+            class="btn btn-success"
+            data-testid="start-button"
+            disabled={startDisabled}
+            onClick={() => void send("start_server", "Failed to start server:")}
+          >
+            {" "}
+            <span class="btn-icon">▶</span>
+            {" 启动 "}
+          </button>
+          <button
+            type="button"
+            class="btn btn-danger"
+            data-testid="stop-button"
+            disabled={stopDisabled}
+            onClick={() => void send("stop_server", "Failed to stop server:")}
+          >
+            {" "}
+            <span class="btn-icon">■</span>
+            {" 停止 "}
+          </button>
+          <StatusIndicator status={status} testId="status-label" />
+        </div>
+      </section>
+
+      <section class="card">
+        <h2 class="card-title">API 状态</h2>
+        <div class="card-row">
+          <span class="muted">API 地址:</span>
+          <span
+            class="address-chip"
+            data-testid="api-address"
+            title="点击复制"
+            onClick={() => void writeClipboard(apiAddress)}
+          >
+            {apiAddress}
+          </span>
+          {status === "running" ? (
+            <span class="muted mono" data-testid="api-reachability">
+              {" ✓ 可访问 "}
+            </span>
+          ) : (
+            <span class="muted" data-testid="api-reachability">
+              {" — 未启动 "}
+            </span>
+          )}
+        </div>
+      </section>
+
+      <section class="card">
+        <h2 class="card-title">服务器日志</h2>
+        <LogViewer logs={logs} />
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,240 @@
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { PAGE_DEFAULTS, type ServerConfig } from "../config";
+import { FakeBridge } from "../test/fakeBridge";
+import { settle, useFakeBridge } from "../test/harness";
+import { SettingsView } from "./SettingsView";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = useFakeBridge();
+});
+
+const STORED: ServerConfig = {
+  model_path: "C:\\models\\demo.gguf",
+  llama_path: "C:\\llama\\llama-server.exe",
+  host: "127.0.0.1",
+  context_size: 8192,
+  batch_size: 256,
+  gpu_layers: 20,
+  temperature: 0.8,
+  top_p: 0.9,
+  repeat_penalty: 1.2,
+  api_port: 58088,
+  cpu_threads: 8,
+  backend: "cpu",
+};
+
+const field = (name: string) =>
+  screen.getByTestId(`field-${name}`) as HTMLInputElement;
+const type = (name: string, value: string) =>
+  fireEvent.input(field(name), { target: { value } });
+
+async function renderSettings(stored: unknown = STORED, apiPort = 58088) {
+  if (stored instanceof Error) bridge.failWith("get_config", stored.message);
+  else bridge.answerWith("get_config", stored);
+  bridge.answerWith("save_config", null);
+  const view = render(<SettingsView apiPort={apiPort} />);
+  await settle();
+  return view;
+}
+
+async function saveAndGetPayload(): Promise<unknown> {
+  fireEvent.click(screen.getByTestId("save-button"));
+  await settle();
+  const saves = bridge.sent.filter((entry) => entry.command === "save_config");
+  return (saves.at(-1)!.args as { configJson: unknown }).configJson;
+}
+
+describe("loading", () => {
+  it("fills the form with the stored record and saves it back as an object", async () => {
+    await renderSettings();
+    expect(field("model_path").value).toBe(STORED.model_path);
+    expect(field("context_size").value).toBe("8192");
+    expect(field("repeat_penalty").value).toBe("1.2");
+    expect(field("backend").value).toBe("cpu");
+    expect(await saveAndGetPayload()).toEqual(STORED);
+  });
+
+  it("keeps the page defaults when loading fails", async () => {
+    const consoleError = vi
+      .spyOn(console, "error")
+      .mockImplementation(() => {});
+    await renderSettings(new Error("bridge down"));
+    expect(consoleError).toHaveBeenCalledWith(
+      "Failed to load config:",
+      "bridge down",
+    );
+    expect(field("api_port").value).toBe("8000");
+    expect(await saveAndGetPayload()).toEqual(PAGE_DEFAULTS);
+  });
+
+  it("leaves an unknown backend unselected and saves it unchanged", async () => {
+    await renderSettings({ ...STORED, backend: "metal" });
+    const select = screen.getByTestId("field-backend") as HTMLSelectElement;
+    expect(select.selectedIndex).toBe(-1);
+    expect(await saveAndGetPayload()).toMatchObject({ backend: "metal" });
+
+    fireEvent.change(select, { target: { value: "vulkan" } });
+    expect(await saveAndGetPayload()).toMatchObject({ backend: "vulkan" });
+  });
+});
+
+describe("editing", () => {
+  it("stores numbers as numbers and other entries as the entered text", async () => {
+    await renderSettings();
+    type("context_size", "2048");
+    type("temperature", "0.35");
+    type("batch_size", "");
+    type("host", " 0.0.0.0 ");
+    expect(await saveAndGetPayload()).toMatchObject({
+      context_size: 2048,
+      temperature: 0.35,
+      batch_size: "",
+      host: " 0.0.0.0 ",
+    });
+  });
+
+  it("does not rewrite a number entry that already reads as the value", async () => {
+    await renderSettings();
+    type("repeat_penalty", "1.0");
+    await settle();
+    expect(field("repeat_penalty").value).toBe("1.0");
+  });
+
+  it("shows the live address and 0.0.0.0 for an empty host, saving the host empty", async () => {
+    await renderSettings();
+    const hint = screen.getByTestId("address-hint");
+    expect(hint.textContent).toBe("API 地址: http://127.0.0.1:58088/v1");
+    type("api_port", "9090");
+    type("host", "");
+    expect(hint.textContent).toBe("API 地址: http://0.0.0.0:9090/v1");
+    expect(field("host").value).toBe("");
+    expect(await saveAndGetPayload()).toMatchObject({
+      host: "",
+      api_port: 9090,
+    });
+  });
+
+  it("lets a port event overwrite the port field, but not copy the first value", async () => {
+    const { rerender } = await renderSettings(
+      { ...STORED, api_port: 9000 },
+      58088,
+    );
+    expect(field("api_port").value).toBe("9000");
+
+    type("api_port", "12345");
+    rerender(<SettingsView apiPort={8080} />);
+    await settle();
+    expect(field("api_port").value).toBe("8080");
+    expect(await saveAndGetPayload()).toMatchObject({ api_port: 8080 });
+  });
+
+  it("restores the page defaults but keeps both paths, saving nothing", async () => {
+    await renderSettings();
+    fireEvent.click(screen.getByTestId("restore-defaults"));
+    await settle();
+    expect(field("api_port").value).toBe("8000");
+    expect(field("model_path").value).toBe(STORED.model_path);
+    expect(bridge.commands()).toEqual(["get_config"]);
+    expect(await saveAndGetPayload()).toEqual({
+      ...PAGE_DEFAULTS,
+      model_path: STORED.model_path,
+      llama_path: STORED.llama_path,
+    });
+  });
+});
+
+describe("saving", () => {
+  it("shows saving, then the success message for 3 s", async () => {
+    vi.useFakeTimers();
+    bridge.answerWith("get_config", STORED);
+    render(<SettingsView apiPort={58088} />);
+    await settle();
+    const button = screen.getByTestId("save-button") as HTMLButtonElement;
+
+    fireEvent.click(button);
+    await settle();
+    expect(button.textContent).toBe("保存中...");
+    expect(button.disabled).toBe(true);
+
+    bridge.resolve("save_config", null);
+    await settle();
+    expect(button.textContent).toBe("保存配置");
+    expect(button.disabled).toBe(false);
+    const message = screen.getByTestId("save-message");
+    expect(message.textContent).toBe("✓ 配置已保存");
+    expect(message.className).toContain("accent");
+
+    act(() => void vi.advanceTimersByTime(2999));
+    expect(screen.queryByTestId("save-message")).not.toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(screen.queryByTestId("save-message")).toBeNull();
+  });
+
+  it("keeps a failure message with the native error text", async () => {
+    vi.useFakeTimers();
+    await renderSettings();
+    bridge.failWith(
+      "save_config",
+      "保存配置失败: Failed to write config.json: Permission denied (os error 13)",
+    );
+    fireEvent.click(screen.getByTestId("save-button"));
+    await settle();
+    act(() => void vi.advanceTimersByTime(60_000));
+    const message = screen.getByTestId("save-message");
+    expect(message.textContent).toBe(
+      "✗ 保存失败: 保存配置失败: Failed to write config.json: Permission denied (os error 13)",
+    );
+    expect(message.className).toContain("muted");
+  });
+
+  it("gives a second success its full 3 s", async () => {
+    vi.useFakeTimers();
+    await renderSettings();
+    fireEvent.click(screen.getByTestId("save-button"));
+    await settle();
+    act(() => void vi.advanceTimersByTime(2000));
+    fireEvent.click(screen.getByTestId("save-button"));
+    await settle();
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(screen.getByTestId("save-message").textContent).toBe("✓ 配置已保存");
+  });
+});
+
+describe("file dialogs", () => {
+  it.each([
+    ["browse-model", "model_path", "GGUF Model", "gguf"],
+    ["browse-llama", "llama_path", "Executable", "exe"],
+  ])("%s asks for one file and fills %s", async (button, key, name, ext) => {
+    await renderSettings();
+    bridge.answerWith("open_file_dialog", "/picked/file");
+    fireEvent.click(screen.getByTestId(button));
+    await settle();
+    expect(bridge.sent.at(-1)).toMatchObject({
+      command: "open_file_dialog",
+      args: { multiple: false, filters: [{ name, extensions: [ext] }] },
+    });
+    expect(field(key).value).toBe("/picked/file");
+  });
+
+  it("changes nothing when cancelled and logs a failure", async () => {
+    const consoleError = vi
+      .spyOn(console, "error")
+      .mockImplementation(() => {});
+    await renderSettings();
+    bridge.answerWith("open_file_dialog", null);
+    fireEvent.click(screen.getByTestId("browse-model"));
+    await settle();
+    expect(field("model_path").value).toBe(STORED.model_path);
+
+    bridge.failWith("open_file_dialog", "no dialog");
+    fireEvent.click(screen.getByTestId("browse-llama"));
+    await settle();
+    expect(field("llama_path").value).toBe(STORED.llama_path);
+    expect(consoleError).toHaveBeenCalledWith(
+      "File dialog error:",
+      "no dialog",
+    );
+  });
+});

@@ -1,0 +1,384 @@
+import type { ComponentChildren } from "preact";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import {
+  PAGE_DEFAULTS,
+  readNumberInput,
+  type NumberOrText,
+  type ServerConfig,
+} from "../config";
+import { invoke } from "../native";
+
+export const SAVE_MESSAGE_MS = 3000;
+const SAVED_TEXT = "✓ 配置已保存";
+
+type NumberKey =
+  | "context_size"
+  | "batch_size"
+  | "gpu_layers"
+  | "temperature"
+  | "top_p"
+  | "repeat_penalty"
+  | "api_port"
+  | "cpu_threads";
+
+interface NumberFieldInfo {
+  key: NumberKey;
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+}
+
+const INFERENCE_ROWS: ReadonlyArray<
+  readonly [NumberFieldInfo, NumberFieldInfo | null]
+> = [
+  [
+    {
+      key: "context_size",
+      label: "Context Size",
+      min: 256,
+      max: 32768,
+      step: 1,
+    },
+    { key: "batch_size", label: "Batch Size", min: 1, max: 4096, step: 1 },
+  ],
+  [
+    {
+      key: "gpu_layers",
+      label: "GPU Layers (ngl)",
+      min: 0,
+      max: 999,
+      step: 1,
+    },
+    { key: "cpu_threads", label: "CPU 线程数", min: 1, max: 64, step: 1 },
+  ],
+  [
+    { key: "temperature", label: "Temperature", min: 0, max: 2, step: 0.05 },
+    { key: "top_p", label: "Top P", min: 0, max: 1, step: 0.05 },
+  ],
+  [
+    {
+      key: "repeat_penalty",
+      label: "Repeat Penalty",
+      min: 1,
+      max: 2,
+      step: 0.05,
+    },
+    null,
+  ],
+];
+
+const MODEL_FILTERS = [{ name: "GGUF Model", extensions: ["gguf"] }];
+const EXECUTABLE_FILTERS = [{ name: "Executable", extensions: ["exe"] }];
+
+/**
+ * A number input that leaves the user's text alone while it already reads as
+ * the bound value, so typing "1.0" on the way to "1.05" is not rewritten to "1".
+ */
+function NumberInput({
+  id,
+  value,
+  min,
+  max,
+  step,
+  onValue,
+}: {
+  id: string;
+  value: NumberOrText;
+  min: number;
+  max: number;
+  step: number;
+  onValue: (value: NumberOrText) => void;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    const element = input.current;
+    if (element && !Object.is(readNumberInput(element.value), value)) {
+      element.value = String(value);
+    }
+  }, [value]);
+  return (
+    <input
+      ref={input}
+      id={id}
+      data-testid={`field-${id}`}
+      class="field"
+      type="number"
+      min={min}
+      max={max}
+      step={step}
+      onInput={(event) => onValue(readNumberInput(event.currentTarget.value))}
+    />
+  );
+}
+
+function FieldGroup({
+  id,
+  label,
+  children,
+}: {
+  id: string;
+  label: string;
+  children: ComponentChildren;
+}) {
+  return (
+    <div class="field-group">
+      <label class="field-label" for={id}>
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+function Section({
+  title,
+  children,
+}: {
+  title: string;
+  children: ComponentChildren;
+}) {
+  return (
+    <section class="settings-section">
+      <h2 class="section-title">{title}</h2>
+      <div class="card">{children}</div>
+    </section>
+  );
+}
+
+export function SettingsView({ apiPort }: { apiPort: number }) {
+  const [form, setForm] = useState<ServerConfig>({ ...PAGE_DEFAULTS });
+  const [saving, setSaving] = useState(false);
+  const [saveMessage, setSaveMessage] = useState("");
+  const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  function setField<K extends keyof ServerConfig>(
+    key: K,
+    value: ServerConfig[K],
+  ) {
+    setForm((current) => ({ ...current, [key]: value }));
+  }
+
+  useEffect(() => {
+    invoke("get_config").then(
+      (answer) => {
+        if (answer !== null && typeof answer === "object") {
+          setForm(answer as ServerConfig);
+        }
+      },
+      (error: unknown) => console.error("Failed to load config:", error),
+    );
+    return () => {
+      if (clearTimer.current !== null) clearTimeout(clearTimer.current);
+    };
+  }, []);
+
+  // A port the server announces wins over the form, also over an unsaved
+  // edit; the value at the time the view opens is not copied.
+  const shownPort = useRef(apiPort);
+  useEffect(() => {
+    if (shownPort.current === apiPort) return;
+    shownPort.current = apiPort;
+    setField("api_port", apiPort);
+  }, [apiPort]);
+
+  async function save() {
+    if (clearTimer.current !== null) clearTimeout(clearTimer.current);
+    clearTimer.current = null;
+    setSaving(true);
+    setSaveMessage("");
+    try {
+      await invoke("save_config", { configJson: form });
+      setSaveMessage(SAVED_TEXT);
+      clearTimer.current = setTimeout(() => {
+        clearTimer.current = null;
+        setSaveMessage("");
+      }, SAVE_MESSAGE_MS);
+    } catch (error) {
+      setSaveMessage(`✗ 保存失败: ${String(error)}`);
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  function restoreDefaults() {
+    setForm((current) => ({
+      ...PAGE_DEFAULTS,
+      model_path: current.model_path,
+      llama_path: current.llama_path,
+    }));
+  }
+
+  async function pickFile(
+    key: "model_path" | "llama_path",
+    filters: typeof MODEL_FILTERS,
+  ) {
+    try {
+      const chosen = await invoke("open_file_dialog", {
+        multiple: false,
+        filters,
+      });
+      if (typeof chosen === "string") setField(key, chosen);
+    } catch (error) {
+      console.error("File dialog error:", error);
+    }
+  }
+
+  function numberGroup({ key, label, min, max, step }: NumberFieldInfo) {
+    return (
+      <FieldGroup id={key} label={label}>
+        <NumberInput
+          id={key}
+          min={min}
+          max={max}
+          step={step}
+          value={form[key]}
+          onValue={(value) => setField(key, value)}
+        />
+      </FieldGroup>
+    );
+  }
+
+  const hintHost = form.host === "" ? "0.0.0.0" : form.host;
+
+  return (
+    <div class="settings" data-testid="settings-view">
+      <Section title="模型与路径">
+        <FieldGroup id="model_path" label="GGUF 模型路径">
+          <div class="path-row">
+            <input
+              id="model_path"
+              data-testid="field-model_path"
+              class="field"
+              type="text"
+              placeholder="选择 .gguf 模型文件"
+              value={form.model_path}
+              onInput={(event) =>
+                setField("model_path", event.currentTarget.value)
+              }
+            />
+            <button
+              type="button"
+              class="btn btn-outline btn-small"
+              data-testid="browse-model"
+              onClick={() => void pickFile("model_path", MODEL_FILTERS)}
+            >
+              浏览
+            </button>
+          </div>
+        </FieldGroup>
+        <FieldGroup id="llama_path" label="llama-server 路径">
+          <div class="path-row">
+            <input
+              id="llama_path"
+              data-testid="field-llama_path"
+              class="field"
+              type="text"
+              placeholder="选择 llama-server.exe"
+              value={form.llama_path}
+              onInput={(event) =>
+                setField("llama_path", event.currentTarget.value)
+              }
+            />
+            <button
+              type="button"
+              class="btn btn-outline btn-small"
+              data-testid="browse-llama"
+              onClick={() => void pickFile("llama_path", EXECUTABLE_FILTERS)}
+            >
+              浏览
+            </button>
+          </div>
+        </FieldGroup>
+      </Section>
+
+      <Section title="推理参数">
+        {INFERENCE_ROWS.map(([left, right]) => (
+          <div class="field-row" key={left.key}>
+            {numberGroup(left)}
+            {right ? (
+              numberGroup(right)
+            ) : (
+              <FieldGroup id="backend" label="Backend">
+                <select
+                  id="backend"
+                  data-testid="field-backend"
+                  class="field"
+                  value={form.backend}
+                  onChange={(event) =>
+                    setField("backend", event.currentTarget.value)
+                  }
+                >
+                  <option value="vulkan">Vulkan (GPU)</option>
+                  <option value="cpu">CPU</option>
+                </select>
+              </FieldGroup>
+            )}
+          </div>
+        ))}
+      </Section>
+
+      <Section title="网络设置">
+        <div class="field-row">
+          <FieldGroup id="host" label="监听地址">
+            <input
+              id="host"
+              data-testid="field-host"
+              class="field"
+              type="text"
+              placeholder="0.0.0.0"
+              value={form.host}
+              onInput={(event) => setField("host", event.currentTarget.value)}
+            />
+            <div class="hint">0.0.0.0 = 局域网可访问, 127.0.0.1 = 仅本机</div>
+          </FieldGroup>
+          <FieldGroup id="api_port" label="API 端口">
+            <NumberInput
+              id="api_port"
+              min={1024}
+              max={65535}
+              step={1}
+              value={form.api_port}
+              onValue={(value) => setField("api_port", value)}
+            />
+            <div class="hint" data-testid="address-hint">
+              {`API 地址: http://${hintHost}:${String(form.api_port)}/v1`}
+            </div>
+          </FieldGroup>
+        </div>
+      </Section>
+
+      <div class="button-row">
+        <button
+          type="button"
+          class="btn btn-primary"
+          data-testid="save-button"
+          disabled={saving}
+          onClick={() => void save()}
+        >
+          {saving ? "保存中..." : "保存配置"}
+        </button>
+        <button
+          type="button"
+          class="btn btn-outline"
+          data-testid="restore-defaults"
+          onClick={restoreDefaults}
+        >
+          恢复默认
+        </button>
+        {saveMessage !== "" && (
+          <span
+            class={
+              saveMessage.startsWith("✓")
+                ? "save-message accent"
+                : "save-message muted"
+            }
+            data-testid="save-message"
+          >
+            {saveMessage}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}
