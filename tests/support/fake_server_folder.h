@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "core/platform/process.h"
+
+namespace zelvoro::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("zelvoro-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_text_file(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_text_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where the stand-in server program is placed inside an executable folder, as the program
+// expects to find the real one.
+inline std::filesystem::path fake_server_path_in(const std::filesystem::path& folder) {
+  return folder / "llama" / ("llama-server" + std::string(platform::kExecutableSuffix));
+}
+
+// Copies the stand-in server into `folder` as llama/llama-server; its script then goes to
+// llama/fake-llama.script beside it.
+inline std::filesystem::path install_fake_server(const std::filesystem::path& folder) {
+  auto target = fake_server_path_in(folder);
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(ZELVORO_FAKE_SERVER, target,
+                             std::filesystem::copy_options::overwrite_existing);
+  return target;
+}
+
+inline void write_fake_script(const std::filesystem::path& folder, const std::string& script) {
+  write_text_file(folder / "llama" / "fake-llama.script", script);
+}
+
+}  // namespace zelvoro::testing
