@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +30,16 @@ class ProcessHandle {
 
 namespace {
 
+// Straight system calls: the C library's wrappers are missing from some of its versions (and
+// their header lacks C linkage in others).
+int open_process_descriptor(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int signal_through_descriptor(int descriptor, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0));
+}
+
 std::uint32_t exit_code_from_status(int status) {
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
   return static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -37,7 +47,7 @@ std::uint32_t exit_code_from_status(int status) {
 
 bool send_signal(const ProcessRef& process, int signal) {
   if (!process.handle()) return false;
-  return ::pidfd_send_signal(process.handle()->descriptor, signal, nullptr, 0) == 0;
+  return signal_through_descriptor(process.handle()->descriptor, signal) == 0;
 }
 
 // The spawn attributes and file actions as one owned object, destroyed on every path.
@@ -117,7 +127,7 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   PipeReader err_reader(err->read);
   if (code != 0) return fail(os_error_text(code));
 
-  int descriptor = ::pidfd_open(pid, 0);
+  int descriptor = open_process_descriptor(pid);
   if (descriptor < 0) {
     std::string text = last_os_error_text();
     // Still our unreaped child, so its id cannot have been reused yet.
@@ -174,7 +184,7 @@ Result<std::uint32_t> ChildProcess::wait() {
 Status ChildProcess::terminate() {
   if (exit_code_) return {};
   if (!handle_) return fail(os_error_text(EBADF));
-  if (::pidfd_send_signal(handle_->descriptor, SIGKILL, nullptr, 0) != 0) {
+  if (signal_through_descriptor(handle_->descriptor, SIGKILL) != 0) {
     return fail(last_os_error_text());
   }
   return {};

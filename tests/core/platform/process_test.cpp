@@ -14,7 +14,7 @@ namespace zelvoro::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using zelvoro::testing::TempFolder;
+using zelvoro::testing::ScratchFolder;
 
 #ifdef _WIN32
 constexpr std::uint32_t kAccessViolationExit = 0xC0000005u;
@@ -54,7 +54,7 @@ class ProcessTest : public ::testing::Test {
     }
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_;
   std::filesystem::path program_ = zelvoro::testing::install_fake_server(folder_.path());
 };
 

@@ -3,7 +3,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,7 +63,7 @@ TEST_F(SupervisorTest, ServerOutlivesAKilledLauncherWithoutKeepingItsPort) {
   pid_t server_pid = static_cast<pid_t>(std::stol(pid_line.substr(pid_line.find(": ") + 2)));
   ASSERT_FALSE(lines.next_starting_with("log-event \"[stderr] main: model loaded").empty());
 
-  int server = ::pidfd_open(server_pid, 0);
+  int server = static_cast<int>(::syscall(SYS_pidfd_open, server_pid, 0));
   ASSERT_GE(server, 0);
   ASSERT_TRUE(launcher->terminate());
   ASSERT_EQ(launcher->wait().value(), 128u + SIGKILL);
@@ -72,7 +72,7 @@ TEST_F(SupervisorTest, ServerOutlivesAKilledLauncherWithoutKeepingItsPort) {
   auto listener = platform::tcp_listen("127.0.0.1:" + port);
   EXPECT_TRUE(listener) << "the launcher's port is still held: " << listener.error();
 
-  ::pidfd_send_signal(server, SIGKILL, nullptr, 0);
+  ::syscall(SYS_pidfd_send_signal, server, SIGKILL, nullptr, 0);
   pollfd entry{server, POLLIN, 0};
   EXPECT_EQ(::poll(&entry, 1, 10000), 1) << "the server did not end";
   ::close(server);

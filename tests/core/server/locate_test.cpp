@@ -12,7 +12,7 @@ namespace zelvoro {
 namespace {
 
 namespace fs = std::filesystem;
-using zelvoro::testing::TempFolder;
+using zelvoro::testing::ScratchFolder;
 
 // A folder layout beside the "executable" and what the search should give. Entries ending in
 // "/" are folders, the others empty files; "{D}" stands for the executable folder, "{exe}" for
@@ -57,7 +57,7 @@ class LocateTest : public ::testing::Test {
     return found ? platform::display_path(*found) : found.error();
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_;
   AppContext app_;
 };
 

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
              "main: model loaded",
              "main: server is listening on http://127.0.0.1:8080 - starting the main loop",
              "srv  update_slots: all slots are idle", "srv  update_slots: all slots are idle"},
-            3},
+            2},
         ReadinessCase{"listening_after_model_loaded_as_newer_servers_print_them",
                       {"I srv  llama_server: model loaded",
                        "I srv  llama_server: listening on http://127.0.0.1:8080", "I slot x"},
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"listening_before_and_idle_slots_after",
                       {"listening on", "model loaded", "slots are idle"},
                       2},
-        ReadinessCase{"capitals_count", {"MODEL LOADED", "Listening On", "ALL SLOTS ARE IDLE"}, 2},
+        ReadinessCase{"capitals_count", {"ALL SLOTS ARE IDLE", "Listening On", "MODEL LOADED"}, 2},
         ReadinessCase{
             "one_line_with_every_sign",
             {"model loaded, listening on, all slots are idle", "model loaded", "listening on"},

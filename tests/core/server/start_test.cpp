@@ -8,13 +8,14 @@
 namespace zelvoro::testing {
 namespace {
 
-const std::string kReadyScript =
+// Readiness signs spread over both streams.
+const std::string kCrossStreamReadyScript =
     "err main: model loaded\n"
     "out main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
     "err srv  update_slots: all slots are idle\n";
 
 TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
-  start(kReadyScript + "out plain output line\n");
+  start(kCrossStreamReadyScript + "out plain output line\n");
   ASSERT_TRUE(wait_status("running"));
   ASSERT_TRUE(wait_log("plain output line"));
   ASSERT_TRUE(events->wait_for("model-name-event", "tiny.gguf"));
@@ -141,11 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What makes a start fail before anything is launched, and the error it logs.
+// What makes a start fail, and the error it logs; `reached_launch` when the launch had begun.
 struct StartFailureCase {
   const char* name;
   void (*arrange)(const std::filesystem::path& folder, ServerConfig& config);
   const char* error;  // "{D}" stands for the executable folder
+  bool reached_launch;
 };
 
 class StartFailureCaseTest : public SupervisorTest,
@@ -159,10 +161,16 @@ TEST_P(StartFailureCaseTest, LogsTheErrorThenStopped) {
   for (std::size_t at; (at = error.find("{D}")) != std::string::npos;) {
     error.replace(at, 3, shown(folder()));
   }
-  EXPECT_EQ(supervisor_events(),
-            (std::vector<RecordedEvent>{log_event("[启动] 正在后台启动 llama-server..."),
-                                        status_event("starting"), log_event("[启动错误] " + error),
-                                        status_event("stopped")}));
+  std::vector<RecordedEvent> expected{log_event("[启动] 正在后台启动 llama-server..."),
+                                      status_event("starting")};
+  if (GetParam().reached_launch) {
+    expected.push_back(log_event("[启动] 使用 CPU 后端"));
+    expected.push_back(log_event(logs_starting_with("[启动] llama-server ").at(0)));
+  }
+  expected.push_back(log_event("[启动错误] " + error));
+  expected.push_back(status_event("stopped"));
+  EXPECT_EQ(supervisor_events(), expected);
+  EXPECT_TRUE(launched_pids().empty());
   EXPECT_FALSE(server.is_running->load());
 }
 
@@ -174,18 +182,20 @@ INSTANTIATE_TEST_SUITE_P(
                            std::filesystem::remove_all(folder / "llama");
                          },
                          "llama-server not found. Looked in:\n  {D}/llama/llama-server\n  "
-                         "{D}/llama-server"},
+                         "{D}/llama-server",
+                         false},
         StartFailureCase{"no_model",
                          [](const std::filesystem::path& folder, ServerConfig&) {
                            std::filesystem::remove_all(folder / "models");
                          },
                          "No .gguf model file found. Checked:\n  (empty) (model_path)\n  "
-                         "{D}/models\n  {D}"},
+                         "{D}/models\n  {D}",
+                         false},
         StartFailureCase{"program_is_a_folder",
                          [](const std::filesystem::path& folder, ServerConfig& config) {
                            config.llama_path = platform::display_path(folder / "models");
                          },
-                         "Failed to start llama-server: Permission denied (os error 13)"}),
+                         "Failed to start llama-server: Permission denied (os error 13)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {

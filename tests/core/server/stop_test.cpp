@@ -9,11 +9,6 @@
 namespace zelvoro::testing {
 namespace {
 
-const std::string kReadyScript =
-    "err main: model loaded\n"
-    "err main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
-    "err srv  update_slots: all slots are idle\n";
-
 std::string stopped_line(std::uint32_t pid) {
   return "[停止] llama-server 已停止 (PID: " + std::to_string(pid) + ")";
 }
@@ -24,7 +19,7 @@ class PoliteStopTest : public SupervisorTest, public ::testing::WithParamInterfa
 
 TEST_P(PoliteStopTest, StopIsReportedAsGracefulAndTheRoutineNamesThePid) {
   start("on-stop-exit " + std::to_string(GetParam()) + "\n" + kReadyScript);
-  ASSERT_TRUE(wait_status("running"));
+  ASSERT_TRUE(wait_ready());
   std::uint32_t pid = launched_pids().at(0);
   std::size_t before = events->events().size();
 
@@ -46,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(ExitCodes, PoliteStopTest, ::testing::Values(0, 134));
 
 TEST_F(SupervisorTest, ServerIgnoringThePoliteRequestIsForcedAfterTwoSeconds) {
   start("ignore-stop\n" + kReadyScript);
-  ASSERT_TRUE(wait_status("running"));
+  ASSERT_TRUE(wait_ready());
   std::uint32_t pid = launched_pids().at(0);
 
   auto asked = std::chrono::steady_clock::now();
@@ -82,7 +77,7 @@ TEST_F(SupervisorTest, StopOfARunningFlagWithoutPidIsRefused) {
 
 TEST_F(SupervisorTest, TrayStopLogsFirstAndStopsAfterAPause) {
   start(kReadyScript);
-  ASSERT_TRUE(wait_status("running"));
+  ASSERT_TRUE(wait_ready());
   std::uint32_t pid = launched_pids().at(0);
 
   stop_in_background(app, server);
@@ -96,18 +91,13 @@ TEST_F(SupervisorTest, TrayStopLogsFirstAndStopsAfterAPause) {
 // which finishes two seconds after its request.
 TEST_F(SupervisorTest, LateStopRoutineLeavesANewServerRegistered) {
   start(kReadyScript);
-  ASSERT_TRUE(wait_status("running"));
+  ASSERT_TRUE(wait_ready());
   std::uint32_t first = launched_pids().at(0);
 
   request_stop(app, server);
   ASSERT_TRUE(wait_log("[进程] llama-server 已优雅退出"));
   start_in_background(app, server);
-  ASSERT_TRUE(events->wait_until([](const auto& all) {
-    return std::count_if(all.begin(), all.end(), [](const RecordedEvent& event) {
-             return event.name == "log-event" &&
-                    event.payload.get<std::string>().starts_with("[进程] PID: ");
-           }) == 2;
-  }));
+  ASSERT_TRUE(wait_launches(2));
   ASSERT_TRUE(wait_log(stopped_line(first)));
 
   std::uint32_t second = launched_pids().at(1);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,12 @@
 namespace zelvoro::testing {
 
 using namespace std::chrono_literals;
+
+// The readiness lines of an older server, all on standard error.
+inline const std::string kReadyScript =
+    "err main: model loaded\n"
+    "err main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
+    "err srv  update_slots: all slots are idle\n";
 
 // An "executable folder" in a temporary place with the stand-in server as llama/llama-server, a
 // model file models/tiny.gguf and config.json, and the core pointed at it. At the end every
@@ -45,6 +54,12 @@ class SupervisorTest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(server.is_running->load()) << "a server outlived its test";
+    if (HasFailure()) {
+      std::cerr << "Events of the failed test:\n";
+      for (const auto& event : events->events()) {
+        std::cerr << "  " << event.name << " " << event.payload.dump() << "\n";
+      }
+    }
   }
 
   const std::filesystem::path& folder() const { return folder_.path(); }
@@ -68,8 +83,23 @@ class SupervisorTest : public ::testing::Test {
   bool wait_log(const std::string& line, std::chrono::milliseconds timeout = 20s) const {
     return events->wait_for("log-event", line, timeout);
   }
+  // Waits until a server started with kReadyScript is running and all of it has been read.
+  bool wait_ready() const {
+    return wait_status("running") && wait_log("[stderr] srv  update_slots: all slots are idle");
+  }
   bool wait_status(const std::string& status, std::chrono::milliseconds timeout = 20s) const {
     return events->wait_for("status-event", status, timeout);
+  }
+
+  // Waits until `launches` processes have been created ("[进程] PID: " lines).
+  bool wait_launches(std::size_t launches) const {
+    return events->wait_until([launches](const std::vector<RecordedEvent>& all) {
+      return static_cast<std::size_t>(
+                 std::count_if(all.begin(), all.end(), [](const RecordedEvent& event) {
+                   return event.name == "log-event" &&
+                          event.payload.get<std::string>().starts_with("[进程] PID: ");
+                 })) == launches;
+    });
   }
 
   // Log lines that start with `prefix`, in order.
@@ -118,12 +148,17 @@ class SupervisorTest : public ::testing::Test {
     return found;
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_;
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   AppContext app;
   ServerProcess server;
   ServerConfig config;
 };
+
+// Readable failure messages for the recorded events.
+inline void PrintTo(const RecordedEvent& event, std::ostream* out) {
+  *out << event.name << " " << event.payload.dump();
+}
 
 inline RecordedEvent log_event(const std::string& line) { return {"log-event", line}; }
 inline RecordedEvent status_event(const std::string& status) { return {"status-event", status}; }

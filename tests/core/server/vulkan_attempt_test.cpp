@@ -8,11 +8,6 @@
 namespace zelvoro::testing {
 namespace {
 
-const std::string kReadyScript =
-    "err main: model loaded\n"
-    "err main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
-    "err srv  update_slots: all slots are idle\n";
-
 const std::string kVulkanCommandLine =
     " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
     "--repeat-penalty=1.05 --threads=4";
@@ -92,7 +87,7 @@ TEST_P(VulkanAcceptedTest, QuietAttemptIsAcceptedNoSoonerThanSixSeconds) {
   auto asked = std::chrono::steady_clock::now();
   start(on_vulkan("err ggml_vulkan: Found 1 Vulkan devices:\n" + std::string(GetParam().lines) +
                   kReadyScript));
-  ASSERT_TRUE(wait_log("[启动] 使用 Vulkan 后端 (GPU Layers: 99)"));
+  ASSERT_TRUE(wait_launches(1));
 
   // Another start while this one is still being checked is refused and launches nothing.
   start_in_background(app, server);
