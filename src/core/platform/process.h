@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace zelvoro::platform {
+
+// What executables are called here: "" on POSIX, ".exe" on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kExecutableSuffix = ".exe";
+#else
+inline constexpr std::string_view kExecutableSuffix = "";
+#endif
+
+// The read end of a child's output pipe. Closed when destroyed; never inherited by a child.
+class PipeReader {
+ public:
+  using Native = std::intptr_t;
+  static constexpr Native kInvalid = -1;
+
+  PipeReader() = default;
+  explicit PipeReader(Native native) : native_(native) {}
+  PipeReader(PipeReader&& other) noexcept : native_(other.release()) {}
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() { close(); }
+
+  bool valid() const { return native_ != kInvalid; }
+  void close();
+
+  // Reads what is there, at most `size` bytes, waiting for at least one; 0 means the writer
+  // has gone (end of the stream).
+  Result<std::size_t> read_some(char* buffer, std::size_t size);
+
+ private:
+  Native release();
+  Native native_ = kInvalid;
+};
+
+// The system's hold on one process (POSIX: a process descriptor; Windows: the process and
+// primary-thread handles), defined per platform. While any holder keeps it, the process it
+// names cannot be confused with a later process that gets the same id.
+class ProcessHandle;
+
+// How the stop routine reaches a server by its id. It carries the handle taken at launch, so
+// the stop steps below act on that very process even after its id has been freed and reused.
+class ProcessRef {
+ public:
+  ProcessRef(std::uint32_t id, std::shared_ptr<ProcessHandle> handle)
+      : id_(id), handle_(std::move(handle)) {}
+  std::uint32_t id() const { return id_; }
+  const std::shared_ptr<ProcessHandle>& handle() const { return handle_; }
+
+ private:
+  std::uint32_t id_;
+  std::shared_ptr<ProcessHandle> handle_;
+};
+
+// A launched child process. Move-only: exactly one party owns it at a time (the launch, then
+// its exit monitor).
+class ChildProcess {
+ public:
+  ChildProcess(std::uint32_t id, std::shared_ptr<ProcessHandle> handle, PipeReader out,
+               PipeReader err);
+  ChildProcess(ChildProcess&&) noexcept = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() = default;
+
+  std::uint32_t id() const { return id_; }
+  ProcessRef ref() const { return ProcessRef(id_, handle_); }
+
+  // The pipe ends, each handed out once (to its reader thread).
+  std::optional<PipeReader> take_stdout();
+  std::optional<PipeReader> take_stderr();
+
+  // The exit code if the process has ended, nothing while it runs, or the system's error text
+  // when the question cannot be answered. Does not wait.
+  Result<std::optional<std::uint32_t>> try_wait();
+
+  // Waits without a time limit and gives the exit code. A process ended by signal N on POSIX
+  // reports 128 + N.
+  Result<std::uint32_t> wait();
+
+  // Ends the process at once (Windows: exit code 1; POSIX: SIGKILL).
+  Status terminate();
+
+  // Releases the process handle(s) and any pipe ends still held here.
+  void close();
+
+ private:
+  std::uint32_t id_;
+  std::shared_ptr<ProcessHandle> handle_;
+  std::optional<PipeReader> stdout_;
+  std::optional<PipeReader> stderr_;
+  std::optional<std::uint32_t> exit_code_;  // once collected, asked again without the system
+};
+
+// Starts `program` with `arguments` (no shell involved: each reaches the program as one
+// argument), standard input from the null device and standard output and error to pipes,
+// without a console and in a session of its own. Only the three standard streams reach the
+// child. The error is the system's text.
+Result<ChildProcess> spawn_process(const std::filesystem::path& program,
+                                   const std::vector<std::string>& arguments);
+
+// The stop steps, by process id. Windows runs the task tools ("taskkill /PID n",
+// "tasklist /FI \"PID eq n\"", "taskkill /F /PID n"); POSIX signals through the process
+// descriptor (SIGTERM, an existence check, SIGKILL). Failures are ignored by design: the stop
+// routine goes on whatever they do.
+void request_process_end(const ProcessRef& process);
+// True when the process may still exist and should be ended by force. Windows: `tasklist` ran
+// and answered 0 (it does so whether or not the process exists).
+bool process_may_still_exist(const ProcessRef& process);
+void force_process_end(const ProcessRef& process);
+
+// A platform name for an exit code, when it has one: on POSIX the signal of a process that was
+// ended by signal N and reported 128 + N (139 → "SIGSEGV"); nothing on Windows.
+std::optional<std::string> exit_code_signal_name(std::uint32_t code);
+
+}  // namespace zelvoro::platform

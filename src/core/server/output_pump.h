@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/platform/process.h"
+#include "core/result.h"
+#include "core/server/readiness.h"
+
+namespace zelvoro {
+
+// The standard-error lines of a Vulkan attempt, shared between its reader and the start-up
+// check. Once the check has ended it is closed and keeps nothing more, so a long-running
+// server does not grow it without end.
+struct StartupLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  bool closed = false;
+};
+
+enum class OutputStream { kStandardError, kStandardOutput };
+
+// What one reader needs besides its pipe.
+struct ReaderSetup {
+  OutputStream stream = OutputStream::kStandardError;
+  std::string backend;
+  std::shared_ptr<ReadinessFlags> readiness;
+  AppContext app;
+  std::shared_ptr<StartupLines> startup_lines;  // the buffered standard-error reader only
+};
+
+// Reads up to `size` bytes into `buffer`: the count, 0 at the end of the stream, or an error.
+using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+
+// Reads lines until the stream ends and forwards each: "log-event" (with "[stderr] " before
+// standard-error lines), the readiness check, and the start-up buffer when there is one.
+// Lines that are not valid UTF-8 are dropped; so is a line cut by a read failure, and after a
+// few failures in a row the stream is given up rather than retried without end.
+void pump_lines(const ReadSome& read_some, const ReaderSetup& setup);
+
+// Runs pump_lines over `pipe` on a detached thread that owns the pipe and closes it at the end.
+void start_reader(platform::PipeReader pipe, ReaderSetup setup);
+
+// How many read failures in a row a reader accepts before it gives the stream up.
+inline constexpr int kReadFailuresBeforeGivingUp = 5;
+
+}  // namespace zelvoro

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/app_context.h"
+#include "core/config/server_config.h"
+#include "core/result.h"
+#include "core/server/server_process.h"
+
+namespace zelvoro {
+
+// Launches on Vulkan with the start-up check; when that fails for any reason, tells the user
+// why ("vulkan-fallback", the log, the error stream) and launches again on the CPU. The result
+// is that of the last launch.
+Status vulkan_attempt(const ServerProcess& server, const std::filesystem::path& program,
+                      const std::filesystem::path& model, const ServerConfig& config,
+                      const AppContext& app);
+
+}  // namespace zelvoro

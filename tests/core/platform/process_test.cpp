@@ -1,0 +1,191 @@
+#include "core/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/windows_command_line.h"
+#include "support/fake_server_folder.h"
+
+namespace zelvoro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using zelvoro::testing::ScratchFolder;
+
+#ifdef _WIN32
+constexpr std::uint32_t kAccessViolationExit = 0xC0000005u;
+constexpr std::uint32_t kTerminatedExit = 1;
+#else
+constexpr std::uint32_t kAccessViolationExit = 128 + 11;  // SIGSEGV
+constexpr std::uint32_t kTerminatedExit = 128 + 9;        // SIGKILL
+#endif
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  ChildProcess spawn(const std::string& script, const std::vector<std::string>& arguments = {}) {
+    zelvoro::testing::write_fake_script(folder_.path(), script);
+    auto child = spawn_process(program_, arguments);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+
+  static std::string read_all(PipeReader& pipe) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+      auto count = pipe.read_some(buffer, sizeof buffer);
+      if (!count || *count == 0) return text;
+      text.append(buffer, *count);
+    }
+  }
+
+  // Reads until `text` has arrived, so the child is known to have got that far.
+  static void read_until(PipeReader& pipe, const std::string& text) {
+    std::string seen;
+    char buffer[256];
+    while (seen.find(text) == std::string::npos) {
+      auto count = pipe.read_some(buffer, sizeof buffer);
+      ASSERT_TRUE(count && *count > 0) << "stream ended before " << text;
+      seen.append(buffer, *count);
+    }
+  }
+
+  ScratchFolder folder_;
+  std::filesystem::path program_ = zelvoro::testing::install_fake_server(folder_.path());
+};
+
+TEST_F(ProcessTest, EachArgumentArrivesUnchangedAsOneArgument) {
+  std::vector<std::string> arguments{"plain",      "two words", "quote\"inside", "trailing\\",
+                                     "back\\\\\"", "",          "模型 ü.gguf",   "-m"};
+  ChildProcess child = spawn("write-args args.txt\nexit 0\n", arguments);
+  ASSERT_EQ(child.wait().value(), 0u);
+
+  std::string expected;
+  for (const auto& argument : arguments) expected += argument + "\n";
+  EXPECT_EQ(zelvoro::testing::read_text_file(folder_.path() / "llama" / "args.txt"), expected);
+}
+
+TEST_F(ProcessTest, OutputStreamsArriveOnTheirOwnPipesAndInputIsEmpty) {
+  ChildProcess child = spawn("out to stdout\nerr to stderr\necho-stdin\nexit 0\n");
+  auto out = child.take_stdout();
+  auto err = child.take_stderr();
+  ASSERT_TRUE(out && err);
+  EXPECT_FALSE(child.take_stdout()) << "a pipe end is handed out once";
+
+  EXPECT_EQ(read_all(*err), "to stderr\n");
+  EXPECT_EQ(read_all(*out), "to stdout\nstdin: 0 bytes\n");
+  EXPECT_EQ(child.wait().value(), 0u);
+}
+
+struct ExitCase {
+  const char* name;
+  const char* script;
+  std::uint32_t code;
+};
+
+class ProcessExitTest : public ProcessTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ProcessExitTest, WaitGivesTheExitCodeAsUnsigned) {
+  ChildProcess child = spawn(GetParam().script);
+  EXPECT_EQ(child.wait().value(), GetParam().code);
+  // Asked again once the process is gone, the answer stays the same.
+  EXPECT_EQ(child.try_wait().value(), std::optional<std::uint32_t>(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProcessExitTest,
+                         ::testing::Values(ExitCase{"clean", "exit 0\n", 0},
+                                           ExitCase{"failure", "exit 7\n", 7},
+                                           ExitCase{"crash", "crash\n", kAccessViolationExit}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessTest, TryWaitAnswersNothingWhileRunningAndTerminateEndsIt) {
+  ChildProcess child = spawn("stay\n");
+  auto running = child.try_wait();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_FALSE(running->has_value());
+
+  ASSERT_TRUE(child.terminate());
+  EXPECT_EQ(child.wait().value(), kTerminatedExit);
+  EXPECT_TRUE(child.terminate()) << "ending a process that is already gone is no error";
+}
+
+TEST_F(ProcessTest, MissingProgramGivesTheSystemText) {
+  auto child = spawn_process(folder_.path() / "no-such-program", {});
+  ASSERT_FALSE(child);
+  EXPECT_NE(child.error().find(" (os error "), std::string::npos) << child.error();
+#ifndef _WIN32
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+#endif
+}
+
+TEST_F(ProcessTest, StopStepsForceAProcessThatIgnoresThePoliteRequest) {
+  ChildProcess child = spawn("ignore-stop\nout ignoring\nstay\n");
+  auto out = child.take_stdout();
+  read_until(*out, "ignoring");
+  ProcessRef ref = child.ref();
+  EXPECT_EQ(ref.id(), child.id());
+
+  request_process_end(ref);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(child.try_wait().value().has_value()) << "the polite request was ignored";
+  EXPECT_TRUE(process_may_still_exist(ref));
+
+  force_process_end(ref);
+  EXPECT_EQ(child.wait().value(), kTerminatedExit);
+}
+
+#ifndef _WIN32
+// On Windows a process without a window cannot be asked politely; there the forced end does it.
+TEST_F(ProcessTest, PoliteRequestEndsACooperativeProcessAndItIsThenGone) {
+  ChildProcess child = spawn("out up\nstay\n");
+  auto out = child.take_stdout();
+  read_until(*out, "up");
+  ProcessRef ref = child.ref();
+
+  request_process_end(ref);
+  EXPECT_EQ(child.wait().value(), 0u);
+  EXPECT_FALSE(process_may_still_exist(ref));
+  // The id may belong to someone else by now; the handle keeps these from reaching it.
+  request_process_end(ref);
+  force_process_end(ref);
+}
+
+TEST(ExitCodeSignalNameTest, NamesSignalEndsOnly) {
+  EXPECT_EQ(exit_code_signal_name(139), "SIGSEGV");
+  EXPECT_EQ(exit_code_signal_name(134), "SIGABRT");
+  EXPECT_EQ(exit_code_signal_name(143), "SIGTERM");
+  EXPECT_EQ(exit_code_signal_name(128), std::nullopt);
+  EXPECT_EQ(exit_code_signal_name(1), std::nullopt);
+  EXPECT_EQ(exit_code_signal_name(0xC0000005u), std::nullopt);
+}
+#endif
+
+struct QuotingCase {
+  const wchar_t* argument;
+  const wchar_t* command_line;
+};
+
+class WindowsQuotingTest : public ::testing::TestWithParam<QuotingCase> {};
+
+TEST_P(WindowsQuotingTest, ArgumentIsQuotedSoThatParsingGivesItBack) {
+  std::wstring line = L"prog";
+  append_windows_argument(line, GetParam().argument);
+  EXPECT_EQ(line, std::wstring(L"prog ") + GetParam().command_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, WindowsQuotingTest,
+                         ::testing::Values(QuotingCase{L"/PID", L"/PID"},
+                                           QuotingCase{L"PID eq 42", L"\"PID eq 42\""},
+                                           QuotingCase{L"", L"\"\""},
+                                           QuotingCase{L"C:\\a\\b", L"C:\\a\\b"},
+                                           QuotingCase{L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
+                                           QuotingCase{L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+                                           QuotingCase{L"a\\\"b", L"\"a\\\\\\\"b\""},
+                                           QuotingCase{L"tab\there", L"\"tab\there\""}));
+
+}  // namespace
+}  // namespace zelvoro::platform

@@ -1,0 +1,151 @@
+#include "core/server/locate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform/paths.h"
+#include "support/fake_server_folder.h"
+
+namespace zelvoro {
+namespace {
+
+namespace fs = std::filesystem;
+using zelvoro::testing::ScratchFolder;
+
+// A folder layout beside the "executable" and what the search should give. Entries ending in
+// "/" are folders, the others empty files; "{D}" stands for the executable folder, "{exe}" for
+// the platform's program file name.
+struct LayoutCase {
+  const char* name;
+  std::vector<std::string> entries;
+  std::string configured;  // llama_path or model_path
+  std::string expected;    // the path found, or the whole error text
+};
+
+std::string expand(std::string text, const fs::path& folder) {
+  auto replace = [&](const std::string& token, const std::string& value) {
+    for (std::size_t at; (at = text.find(token)) != std::string::npos;) {
+      text.replace(at, token.size(), value);
+    }
+  };
+  replace("{D}", platform::display_path(folder));
+  replace("{exe}", server_program_file_name());
+  // The layouts are written with "/"; Windows shows its own separator.
+  if (fs::path::preferred_separator != '/' && text.find("\n") == std::string::npos) {
+    return platform::display_path(platform::path_from_utf8(text));
+  }
+  return text;
+}
+
+class LocateTest : public ::testing::Test {
+ protected:
+  void build(const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+      fs::path path = folder_.path() / platform::path_from_utf8(expand(entry, folder_.path()));
+      if (entry.ends_with("/")) {
+        fs::create_directories(path);
+      } else {
+        zelvoro::testing::write_text_file(path, "");
+      }
+    }
+    app_.exe_dir = [folder = folder_.path()]() -> Result<fs::path> { return folder; };
+  }
+
+  std::string outcome(const Result<fs::path>& found) {
+    return found ? platform::display_path(*found) : found.error();
+  }
+
+  ScratchFolder folder_;
+  AppContext app_;
+};
+
+class FindServerTest : public LocateTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(FindServerTest, FindsTheProgramByTheRules) {
+  build(GetParam().entries);
+  ServerConfig config;
+  config.llama_path = expand(GetParam().configured, folder_.path());
+  EXPECT_EQ(outcome(find_llama_server(config, app_)), expand(GetParam().expected, folder_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FindServerTest,
+    ::testing::Values(
+        LayoutCase{"in_llama_folder", {"llama/{exe}"}, "", "{D}/llama/{exe}"},
+        LayoutCase{"llama_folder_wins", {"llama/{exe}", "{exe}"}, "", "{D}/llama/{exe}"},
+        LayoutCase{"beside_the_executable", {"{exe}"}, "", "{D}/{exe}"},
+        LayoutCase{"configured_path_wins",
+                   {"custom/server", "llama/{exe}"},
+                   "{D}/custom/server",
+                   "{D}/custom/server"},
+        LayoutCase{
+            "missing_configured_path_passed_over", {"llama/{exe}"}, "{D}/gone", "{D}/llama/{exe}"},
+        LayoutCase{
+            "configured_folder_taken_as_is", {"somewhere/"}, "{D}/somewhere", "{D}/somewhere"},
+        LayoutCase{"relative_configured_path_not_tried_beside_the_executable",
+                   {"only-here/server"},
+                   "only-here/server",
+                   "{exe} not found. Looked in:\n  {D}/llama/{exe}\n  {D}/{exe}"},
+        LayoutCase{"nothing_found_lists_both_candidates",
+                   {"models/"},
+                   "{D}/gone",
+                   "{exe} not found. Looked in:\n  {D}/llama/{exe}\n  {D}/{exe}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FindModelTest : public LocateTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(FindModelTest, FindsTheModelByTheRules) {
+  build(GetParam().entries);
+  ServerConfig config;
+  config.model_path = expand(GetParam().configured, folder_.path());
+  EXPECT_EQ(outcome(find_model(config, app_)), expand(GetParam().expected, folder_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FindModelTest,
+    ::testing::Values(
+        LayoutCase{"configured_absolute",
+                   {"elsewhere/m.bin", "models/a.gguf"},
+                   "{D}/elsewhere/m.bin",
+                   "{D}/elsewhere/m.bin"},
+        LayoutCase{"configured_relative_found_beside_the_executable",
+                   {"models/a b.gguf", "models/z.gguf"},
+                   "models/a b.gguf",
+                   "{D}/models/a b.gguf"},
+        LayoutCase{"missing_configured_path_falls_back_to_search",
+                   {"models/a.gguf"},
+                   "gone.gguf",
+                   "{D}/models/a.gguf"},
+        LayoutCase{"models_folder_before_the_executable_folder",
+                   {"models/a.gguf", "b.gguf"},
+                   "",
+                   "{D}/models/a.gguf"},
+        LayoutCase{"upper_case_and_bare_extension_do_not_count",
+                   {"models/MODEL.GGUF", "models/.gguf", "models/a.gguf.bak", "b.gguf"},
+                   "",
+                   "{D}/b.gguf"},
+        LayoutCase{
+            "folder_with_the_extension_is_taken", {"models/x.gguf/"}, "", "{D}/models/x.gguf"},
+        LayoutCase{
+            "nothing_found_with_empty_setting",
+            {"models/"},
+            "",
+            "No .gguf model file found. Checked:\n  (empty) (model_path)\n  {D}/models\n  {D}"},
+        LayoutCase{
+            "nothing_found_names_the_setting",
+            {},
+            "gone.gguf",
+            "No .gguf model file found. Checked:\n  gone.gguf (model_path)\n  {D}/models\n  {D}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocateTest, ExecutableFolderErrorEndsTheSearch) {
+  app_.exe_dir = []() -> Result<fs::path> { return fail("Cannot get exe path: gone"); };
+  ServerConfig config;
+  EXPECT_EQ(find_llama_server(config, app_).error(), "Cannot get exe path: gone");
+  EXPECT_EQ(find_model(config, app_).error(), "Cannot get exe path: gone");
+}
+
+}  // namespace
+}  // namespace zelvoro

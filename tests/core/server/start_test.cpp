@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/server/supervisor_sandbox.h"
+
+namespace zelvoro::testing {
+namespace {
+
+// Readiness signs spread over both streams.
+const std::string kCrossStreamReadyScript =
+    "err main: model loaded\n"
+    "out main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
+    "err srv  update_slots: all slots are idle\n";
+
+TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
+  start(kCrossStreamReadyScript + "out plain output line\n");
+  ASSERT_TRUE(wait_status("running"));
+  ASSERT_TRUE(wait_log("plain output line"));
+  ASSERT_TRUE(events->wait_for("model-name-event", "tiny.gguf"));
+
+  auto pids = launched_pids();
+  ASSERT_EQ(pids.size(), 1u);
+  auto all = events->events();
+  ASSERT_GE(all.size(), 5u);
+  EXPECT_EQ(std::vector<RecordedEvent>(all.begin(), all.begin() + 5),
+            (std::vector<RecordedEvent>{
+                log_event("[启动] 正在后台启动 llama-server..."), status_event("starting"),
+                log_event("[启动] 使用 CPU 后端"),
+                log_event("[启动] llama-server -m=" + shown(model_file()) +
+                          " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
+                          "--repeat-penalty=1.05 --threads=4"),
+                log_event("[进程] PID: " + std::to_string(pids[0]))}));
+
+  // The address and model come in this order; readiness may come before or after them.
+  std::vector<RecordedEvent> announced;
+  for (const auto& event : all) {
+    if (event.name == "host-event" || event.name == "port-event" ||
+        event.name == "model-name-event") {
+      announced.push_back(event);
+    }
+  }
+  EXPECT_EQ(announced, (std::vector<RecordedEvent>{{"host-event", "127.0.0.1"},
+                                                   {"port-event", 58188},
+                                                   {"model-name-event", "tiny.gguf"}}));
+  EXPECT_EQ(count("backend-event", "cpu"), 1u);
+  EXPECT_EQ(count("status-event", "running"), 1u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].name == "backend-event") {
+      ASSERT_LT(i + 1, all.size());
+      EXPECT_EQ(all[i + 1], status_event("running")) << "running follows backend-event";
+    }
+  }
+  EXPECT_EQ(count("log-event", "[stderr] main: model loaded"), 1u);
+  EXPECT_EQ(count("log-event", "plain output line"), 1u) << "standard output has no prefix";
+
+  EXPECT_TRUE(server.is_running->load());
+  EXPECT_EQ(registered_pid(), pids[0]);
+}
+
+TEST_F(SupervisorTest, ServerReceivesEachSettingAsOneArgument) {
+  std::filesystem::path model = folder() / "my models" / "a b.gguf";
+  write_text_file(model, "");
+  config.model_path = shown(model);
+  config.temperature = 1.0f;
+  config.gpu_layers = 7;
+  start("write-args args.txt\nerr arguments written\n");
+  ASSERT_TRUE(wait_log("[stderr] arguments written"));
+
+  EXPECT_EQ(read_text_file(folder() / "llama" / "args.txt"),
+            "-m\n" + shown(model) +
+                "\n--host\n127.0.0.1\n--port\n58188\n-c\n4096\n-b\n512\n--temp\n1\n--top-p\n0.7\n"
+                "--repeat-penalty\n1.05\n--threads\n4\n");
+  ASSERT_TRUE(events->wait_for("model-name-event", "a b.gguf"));
+  EXPECT_EQ(logs_starting_with("[启动] llama-server ").at(0),
+            "[启动] llama-server -m=" + shown(model) +
+                " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=1 --top-p=0.7 "
+                "--repeat-penalty=1.05 --threads=4");
+}
+
+TEST_F(SupervisorTest, BackendOtherThanExactlyVulkanLaunchesOnCpuWithoutCheck) {
+  config.backend = "Vulkan";
+  start("write-args args.txt\n" + kReadyScript);
+  ASSERT_TRUE(wait_status("running"));
+  EXPECT_EQ(count("backend-event", "cpu"), 1u);
+  EXPECT_TRUE(logs_starting_with("[Vulkan]").empty());
+  EXPECT_EQ(read_text_file(folder() / "llama" / "args.txt").find("-ngl"), std::string::npos);
+}
+
+// A recorded server output replayed on standard error; `ready` says whether it shows readiness.
+struct ReplayCase {
+  const char* name;
+  const char* transcript;  // a file of the real transcripts, or inline lines
+  bool from_file;
+  bool ready;
+};
+
+class ReplayTest : public SupervisorTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayTest, EveryLineIsForwardedAndReadinessFollowsTheSigns) {
+  std::string lines;
+  if (GetParam().from_file) {
+    lines = read_text_file(std::filesystem::path(ZELVORO_TRANSCRIPTS_DIR) / GetParam().transcript);
+    ASSERT_FALSE(lines.empty()) << "transcript missing: " << GetParam().transcript;
+    start("replay " +
+          shown(std::filesystem::path(ZELVORO_TRANSCRIPTS_DIR) / GetParam().transcript) +
+          "\nerr end of replay\n");
+  } else {
+    lines = GetParam().transcript;
+    std::string script;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) script += "err " + line + "\n";
+    start(script + "err end of replay\n");
+  }
+  // Lines of one stream are handled in order, so everything before this one has been seen.
+  ASSERT_TRUE(wait_log("[stderr] end of replay"));
+
+  std::vector<std::string> expected;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) expected.push_back("[stderr] " + line);
+  expected.push_back("[stderr] end of replay");
+  EXPECT_EQ(logs_starting_with("[stderr] "), expected);
+
+  EXPECT_EQ(count("status-event", "running"), GetParam().ready ? 1u : 0u);
+  EXPECT_EQ(count("backend-event", "cpu"), GetParam().ready ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ReplayTest,
+    ::testing::Values(ReplayCase{"newer_server_two_line_form",
+                                 "2026-cpu-start-requests-sigterm.stderr", true, true},
+                      ReplayCase{"older_server_three_signs",
+                                 "2025-cpu-start-requests-sigterm.stderr", true, true},
+                      ReplayCase{"vulkan_build_without_device",
+                                 "2026-vulkan-build-no-usable-device.stderr", true, true},
+                      ReplayCase{"older_server_missing_model", "2025-missing-model.stderr", true,
+                                 false},
+                      ReplayCase{"listening_before_model_loaded",
+                                 "I srv  llama_server: listening on http://127.0.0.1:58188\n"
+                                 "I srv  llama_server: model loaded\n",
+                                 false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What makes a start fail, and the error it logs; `reached_launch` when the launch had begun.
+struct StartFailureCase {
+  const char* name;
+  void (*arrange)(const std::filesystem::path& folder, ServerConfig& config);
+  const char* error;  // "{D}" stands for the executable folder
+  bool reached_launch;
+};
+
+class StartFailureCaseTest : public SupervisorTest,
+                             public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(StartFailureCaseTest, LogsTheErrorThenStopped) {
+  GetParam().arrange(folder(), config);
+  start("exit 0\n");
+  ASSERT_TRUE(wait_status("stopped"));
+  std::string error = GetParam().error;
+  for (std::size_t at; (at = error.find("{D}")) != std::string::npos;) {
+    error.replace(at, 3, shown(folder()));
+  }
+  std::vector<RecordedEvent> expected{log_event("[启动] 正在后台启动 llama-server..."),
+                                      status_event("starting")};
+  if (GetParam().reached_launch) {
+    expected.push_back(log_event("[启动] 使用 CPU 后端"));
+    expected.push_back(log_event(logs_starting_with("[启动] llama-server ").at(0)));
+  }
+  expected.push_back(log_event("[启动错误] " + error));
+  expected.push_back(status_event("stopped"));
+  EXPECT_EQ(supervisor_events(), expected);
+  EXPECT_TRUE(launched_pids().empty());
+  EXPECT_FALSE(server.is_running->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StartFailureCaseTest,
+    ::testing::Values(
+        StartFailureCase{"no_program",
+                         [](const std::filesystem::path& folder, ServerConfig&) {
+                           std::filesystem::remove_all(folder / "llama");
+                         },
+                         "llama-server not found. Looked in:\n  {D}/llama/llama-server\n  "
+                         "{D}/llama-server",
+                         false},
+        StartFailureCase{"no_model",
+                         [](const std::filesystem::path& folder, ServerConfig&) {
+                           std::filesystem::remove_all(folder / "models");
+                         },
+                         "No .gguf model file found. Checked:\n  (empty) (model_path)\n  "
+                         "{D}/models\n  {D}",
+                         false},
+        StartFailureCase{"program_is_a_folder",
+                         [](const std::filesystem::path& folder, ServerConfig& config) {
+                           config.llama_path = platform::display_path(folder / "models");
+                         },
+                         "Failed to start llama-server: Permission denied (os error 13)", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {
+  start(kReadyScript);
+  ASSERT_TRUE(wait_status("running"));
+  start_in_background(app, server);
+  ASSERT_TRUE(wait_log("[启动错误] Server is already running"));
+  ASSERT_TRUE(wait_status("stopped"));
+  EXPECT_TRUE(server.is_running->load());
+  EXPECT_EQ(launched_pids().size(), 1u);
+  EXPECT_EQ(registered_pid(), launched_pids().at(0));
+}
+
+TEST_F(SupervisorTest, QuickStartsLaunchOneServer) {
+  write_fake_script(folder(), kReadyScript);
+  save_config();
+  for (int i = 0; i < 3; ++i) start_in_background(app, server);
+  ASSERT_TRUE(events->wait_until([](const auto& all) {
+    int refused = 0;
+    for (const auto& event : all) {
+      if (event.name == "log-event" &&
+          event.payload.template get<std::string>().starts_with("[启动错误] ")) {
+        ++refused;
+      }
+    }
+    return refused == 2;
+  }));
+  ASSERT_TRUE(wait_status("running"));
+  for (const auto& line : logs_starting_with("[启动错误] ")) {
+    EXPECT_TRUE(line == "[启动错误] Server is already starting" ||
+                line == "[启动错误] Server is already running")
+        << line;
+  }
+  EXPECT_EQ(launched_pids().size(), 1u);
+  EXPECT_EQ(count("status-event", "starting"), 3u);
+  EXPECT_EQ(count("status-event", "stopped"), 2u);
+}
+
+}  // namespace
+}  // namespace zelvoro::testing

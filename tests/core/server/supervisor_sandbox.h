@@ -1,0 +1,166 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/config/config_file.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/server/server_process.h"
+#include "core/server/start_task.h"
+#include "support/fake_server_folder.h"
+#include "support/recording_emitter.h"
+
+namespace zelvoro::testing {
+
+using namespace std::chrono_literals;
+
+// The readiness lines of an older server, all on standard error.
+inline const std::string kReadyScript =
+    "err main: model loaded\n"
+    "err main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
+    "err srv  update_slots: all slots are idle\n";
+
+// An "executable folder" in a temporary place with the stand-in server as llama/llama-server, a
+// model file models/tiny.gguf and config.json, and the core pointed at it. At the end every
+// server still registered is ended and its exit monitor has reported.
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() {
+    install_fake_server(folder());
+    write_text_file(model_file(), "");
+    app.events = events;
+    app.exe_dir = [folder = folder()]() -> Result<std::filesystem::path> { return folder; };
+    config.host = "127.0.0.1";
+    config.api_port = 58188;
+    config.backend = "cpu";
+  }
+
+  ~SupervisorTest() override {
+    if (auto registered = server.pid->get()) platform::force_process_end(*registered);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.is_running->load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(server.is_running->load()) << "a server outlived its test";
+    if (HasFailure()) {
+      std::cerr << "Events of the failed test:\n";
+      for (const auto& event : events->events()) {
+        std::cerr << "  " << event.name << " " << event.payload.dump() << "\n";
+      }
+    }
+  }
+
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  std::filesystem::path model_file() const { return folder() / "models" / "tiny.gguf"; }
+  std::string shown(const std::filesystem::path& path) const {
+    return platform::display_path(path);
+  }
+
+  // Writes the server's script and config.json, then asks for a start as the page does.
+  void start(const std::string& script) {
+    write_fake_script(folder(), script);
+    save_config();
+    start_in_background(app, server);
+  }
+
+  void save_config() {
+    auto written = write_config(config, config_file_path(folder()));
+    ASSERT_TRUE(written) << written.error();
+  }
+
+  bool wait_log(const std::string& line, std::chrono::milliseconds timeout = 20s) const {
+    return events->wait_for("log-event", line, timeout);
+  }
+  // Waits until a server started with kReadyScript is running and all of it has been read.
+  bool wait_ready() const {
+    return wait_status("running") && wait_log("[stderr] srv  update_slots: all slots are idle");
+  }
+  bool wait_status(const std::string& status, std::chrono::milliseconds timeout = 20s) const {
+    return events->wait_for("status-event", status, timeout);
+  }
+
+  // Waits until `launches` processes have been created ("[进程] PID: " lines).
+  bool wait_launches(std::size_t launches) const {
+    return events->wait_until([launches](const std::vector<RecordedEvent>& all) {
+      return static_cast<std::size_t>(
+                 std::count_if(all.begin(), all.end(), [](const RecordedEvent& event) {
+                   return event.name == "log-event" &&
+                          event.payload.get<std::string>().starts_with("[进程] PID: ");
+                 })) == launches;
+    });
+  }
+
+  // Log lines that start with `prefix`, in order.
+  std::vector<std::string> logs_starting_with(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& line : events->logs()) {
+      if (line.starts_with(prefix)) found.push_back(line);
+    }
+    return found;
+  }
+
+  // The ids from the "[进程] PID: " lines, in order.
+  std::vector<std::uint32_t> launched_pids() const {
+    std::vector<std::uint32_t> pids;
+    for (const auto& line : logs_starting_with("[进程] PID: ")) {
+      pids.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.find(": ") + 2))));
+    }
+    return pids;
+  }
+
+  std::optional<std::uint32_t> registered_pid() const {
+    auto registered = server.pid->get();
+    if (!registered) return std::nullopt;
+    return registered->id();
+  }
+
+  // How often an event with that name and payload was emitted.
+  std::size_t count(std::string_view name, const nlohmann::json& payload) const {
+    std::size_t found = 0;
+    for (const auto& event : events->events()) {
+      if (event.name == name && event.payload == payload) ++found;
+    }
+    return found;
+  }
+
+  // The events that are not the server's own output lines, i.e. what the supervisor says.
+  std::vector<RecordedEvent> supervisor_events() const {
+    std::vector<RecordedEvent> found;
+    for (const auto& event : events->events()) {
+      if (event.name == "log-event") {
+        std::string line = event.payload.get<std::string>();
+        if (!line.starts_with("[") || line.starts_with("[stderr] ")) continue;
+      }
+      found.push_back(event);
+    }
+    return found;
+  }
+
+  ScratchFolder folder_;
+  std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
+  AppContext app;
+  ServerProcess server;
+  ServerConfig config;
+};
+
+// Readable failure messages for the recorded events.
+inline void PrintTo(const RecordedEvent& event, std::ostream* out) {
+  *out << event.name << " " << event.payload.dump();
+}
+
+inline RecordedEvent log_event(const std::string& line) { return {"log-event", line}; }
+inline RecordedEvent status_event(const std::string& status) { return {"status-event", status}; }
+
+}  // namespace zelvoro::testing
