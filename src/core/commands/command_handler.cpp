@@ -7,7 +7,7 @@
 namespace zelvoro {
 
 Result<nlohmann::ordered_json> handle_command(CommandContext& context, std::string_view name,
-                                      const nlohmann::json& arguments) {
+                                              const nlohmann::json& arguments) {
   // Names match exactly: "Get_Status" is not `get_status`.
   for (const CommandRow& row : command_table()) {
     if (row.name == name) return row.body(context, arguments);

@@ -27,9 +27,9 @@ struct CommandContext {
 };
 
 // Runs the page's command `name` with its named `arguments` (a JSON object) and gives the JSON
-// answer (objects keep their keys in the order they were written), or the error text with which the page's call is rejected. Runs on the event thread
-// and never waits for the server.
+// answer (objects keep their keys in the order they were written), or the error text with which the
+// page's call is rejected. Runs on the event thread and never waits for the server.
 Result<nlohmann::ordered_json> handle_command(CommandContext& context, std::string_view name,
-                                      const nlohmann::json& arguments);
+                                              const nlohmann::json& arguments);
 
 }  // namespace zelvoro

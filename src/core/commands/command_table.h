@@ -12,7 +12,7 @@ namespace zelvoro {
 
 // One command: its exact name and its body, which gets the named arguments of the call.
 using CommandBody = Result<nlohmann::ordered_json> (*)(CommandContext& context,
-                                               const nlohmann::json& arguments);
+                                                       const nlohmann::json& arguments);
 struct CommandRow {
   std::string_view name;
   CommandBody body;

@@ -30,7 +30,7 @@ Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const
 }
 
 Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
-                                           const nlohmann::json& arguments) {
+                                                   const nlohmann::json& arguments) {
   auto config = decode_argument(arguments, "save_config", "configJson", config_from_json);
   if (!config) return fail(config.error());
 

@@ -13,6 +13,6 @@ Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const
 // Writes the `configJson` argument to config.json. Nothing else changes: a running server keeps
 // the settings it was started with.
 Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
-                                           const nlohmann::json& arguments);
+                                                   const nlohmann::json& arguments);
 
 }  // namespace zelvoro

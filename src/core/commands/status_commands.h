@@ -12,6 +12,7 @@ namespace zelvoro {
 Result<nlohmann::ordered_json> get_status_command(CommandContext& context, const nlohmann::json&);
 
 // The program's version text.
-Result<nlohmann::ordered_json> get_app_version_command(CommandContext& context, const nlohmann::json&);
+Result<nlohmann::ordered_json> get_app_version_command(CommandContext& context,
+                                                       const nlohmann::json&);
 
 }  // namespace zelvoro

@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 struct Answer {
-  Result<json> result;
+  Result<nlohmann::ordered_json> result;
   std::string error_stream;
 };
 

@@ -217,13 +217,13 @@ TEST(FormatConfigTextTest, RefusesWhatTheFileCannotHold) {
   }
 }
 
-TEST(ConfigJsonTest, PageSeesShortestFloatsAndTheSameRecordComesBack) {
+TEST(ConfigJsonTest, PageSeesShortestFloatsInRecordOrderAndTheSameRecordComesBack) {
   ServerConfig config{"m", "l", "h", 1, 2, 3, 0.1f, 0.7f, 1.05f, 4, 5, "cpu"};
   auto value = config_to_json(config);
   EXPECT_EQ(value.dump(),
-            R"({"api_port":4,"backend":"cpu","batch_size":2,"context_size":1,"cpu_threads":5,)"
-            R"("gpu_layers":3,"host":"h","llama_path":"l","model_path":"m","repeat_penalty":1.05,)"
-            R"("temperature":0.1,"top_p":0.7})");
+            R"({"model_path":"m","llama_path":"l","host":"h","context_size":1,"batch_size":2,)"
+            R"("gpu_layers":3,"temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"api_port":4,)"
+            R"("cpu_threads":5,"backend":"cpu"})");
   EXPECT_EQ(config_from_json(value).value(), config);
 }
 

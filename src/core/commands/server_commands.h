@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "core/commands/command_handler.h"
+#include "core/result.h"
+
+namespace zelvoro {
+
+// Hands the start to a background thread and answers "starting" at once.
+Result<nlohmann::ordered_json> start_server_command(CommandContext& context, const nlohmann::json&);
+
+// Hands the stop to a background thread and answers "stopping" at once.
+Result<nlohmann::ordered_json> stop_server_command(CommandContext& context, const nlohmann::json&);
+
+// Serves the webui folder (if it is not served yet) and opens it in the browser: "opened".
+Result<nlohmann::ordered_json> launch_webui_command(CommandContext& context, const nlohmann::json&);
+
+}  // namespace zelvoro
