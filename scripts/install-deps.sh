@@ -14,7 +14,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev googletest
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
-  xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji python3
   # formatting
   clang-format
 )

@@ -2,10 +2,17 @@
 
 #include <QWidget>
 
+#include <cstdio>
+
 #include "app/main_window.h"
 #include "app/qt_event_emitter.h"
+#include "app/tray.h"
 #include "core/app_info.h"
+#include "core/events/event_names.h"
 #include "core/server/server_process.h"
+#include "core/server/start_task.h"
+#include "core/server/stop_request.h"
+#include "core/shell/tray_controller.h"
 #include "core/webui/webui_server.h"
 
 namespace zelvoro::app {
@@ -31,12 +38,37 @@ Status run_setup(Shell& shell) {
   if (window == nullptr) return fail("No main window found");
   window->setWindowTitle(QString::fromUtf8("Zelvoro v") + QString::fromUtf8(kAppVersion.data()));
 
-  // The tray menu and icon, and the status-event and backend-event listeners that keep them
-  // and the title in step with the server, are installed here.
+  // The tray and its controller live as long as the program.
+  auto* tray = new QtTray(*window, &shell.application);
+  AppContext app = shell.app;
+  ServerProcess& server = shell.server;
+  WebUiServer& webui = shell.webui;
+  auto* controller = new TrayController(*tray,
+                                        TrayActions{
+                                            [app, &server] { start_in_background(app, server); },
+                                            [app, &server] { stop_in_background(app, server); },
+                                            [app, &webui] { (void)launch_webui(app, webui); },
+                                        },
+                                        server.is_running);
+  tray->attach(*controller);
+  if (auto tray_setup = controller->setup(); !tray_setup) return tray_setup;
+
+  shell.emitter.listen(std::string(events::kStatus), [controller](const std::string& payload) {
+    controller->on_status_event(payload);
+  });
+  shell.emitter.listen(std::string(events::kBackend), [controller](const std::string& payload) {
+    controller->on_backend_event(payload);
+  });
 
   window = find_main_window();
   if (window == nullptr) return fail("No main window found");
-  window->set_close_handler([window] { window->hide(); });
+  if (QtTray::available()) {
+    window->set_close_handler([window] { window->hide(); });
+  } else {
+    // Without a tray a hidden window could never come back: minimise it instead.
+    std::fputs("[tray] No system tray is available; closing the window minimises it.\n", stderr);
+    window->set_close_handler([window] { window->showMinimized(); });
+  }
   return {};
 }
 
