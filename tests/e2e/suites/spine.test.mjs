@@ -52,7 +52,9 @@ describe("the window, its page and the single instance", () => {
   });
 
   test("get_config with no file answers the defaults and creates the file", async () => {
-    assert.equal(fs.existsSync(app.configPath()), false);
+    // The page's own first get_config has created the file already; start again without it.
+    await waitFor(() => fs.existsSync(app.configPath()), { what: "the page's first get_config" });
+    fs.rmSync(app.configPath());
     const answer = await app.invoke("get_config");
     assert.equal(answer.ok, true);
     assert.deepEqual(answer.value, JSON.parse(defaultConfigText));
