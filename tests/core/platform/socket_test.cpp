@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#include <optional>
+#include <thread>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #endif
-
 
 namespace zelvoro::platform {
 namespace {
@@ -14,6 +21,30 @@ using namespace std::chrono_literals;
 
 std::string address_of(const Socket& listener) {
   return "127.0.0.1:" + std::to_string(local_port(listener).value());
+}
+
+// Whether a child process would get the socket; empty when the system cannot say.
+std::optional<bool> inheritable(const Socket& socket) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  if (!GetHandleInformation(reinterpret_cast<HANDLE>(socket.native()), &flags)) return {};
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  int flags = fcntl(socket.native(), F_GETFD);
+  if (flags < 0) return {};
+  return (flags & FD_CLOEXEC) == 0;
+#endif
+}
+
+// What a caller polling its listener does; the accepted sockets must not take this mode over.
+bool make_non_blocking(const Socket& socket) {
+#ifdef _WIN32
+  u_long on = 1;
+  return ioctlsocket(socket.native(), FIONBIO, &on) == 0;
+#else
+  int flags = fcntl(socket.native(), F_GETFL);
+  return flags >= 0 && fcntl(socket.native(), F_SETFL, flags | O_NONBLOCK) == 0;
+#endif
 }
 
 TEST(SocketTest, SecondListenerOnTheSamePortFailsWithTheSystemText) {
@@ -33,9 +64,15 @@ TEST(SocketTest, PortIsFreeAgainOnceTheListenerIsClosed) {
   EXPECT_TRUE(again) << again.error();
 }
 
-TEST(SocketTest, UnresolvableAddressIsAnError) {
-  auto listener = tcp_listen("no-such-host.invalid:80");
-  EXPECT_FALSE(listener);
+// Both addresses fail before any name lookup could leave the machine.
+TEST(SocketTest, AddressesThatCannotBeResolvedAreErrors) {
+  auto service_name = tcp_listen("127.0.0.1:http");
+  ASSERT_FALSE(service_name);
+  EXPECT_NE(service_name.error().find("(os error "), std::string::npos) << service_name.error();
+
+  auto no_port = tcp_listen("127.0.0.1");
+  ASSERT_FALSE(no_port);
+  EXPECT_EQ(no_port.error(), "invalid socket address");
 }
 
 TEST(SocketTest, AcceptedConnectionCarriesBytesBothWays) {
@@ -71,12 +108,66 @@ TEST(SocketTest, ReceiveTimeoutEndsAReadFromASilentPeer) {
   EXPECT_FALSE(receive_some(*server, buffer, sizeof buffer));
 }
 
-#ifndef _WIN32
-TEST(SocketTest, ListenerIsNotInheritedByChildProcesses) {
+TEST(SocketTest, NoSocketIsInheritedByChildProcesses) {
   auto listener = tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  int flags = fcntl(listener->native(), F_GETFD);
-  EXPECT_TRUE(flags & FD_CLOEXEC);
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  auto server = tcp_accept(*listener);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(inheritable(*listener), false);
+  EXPECT_EQ(inheritable(*client), false);
+  EXPECT_EQ(inheritable(*server), false);
+}
+
+TEST(SocketTest, AcceptedConnectionWaitsForDataEvenWhenTheListenerDoesNot) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(make_non_blocking(*listener));
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(wait_readable(*listener, 2s).value());
+  auto server = tcp_accept(*listener);
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(set_receive_timeout(*server, 10s));  // a lost write must not hang the suite
+
+  std::thread late_sender([&] {
+    std::this_thread::sleep_for(100ms);
+    (void)send_all(*client, "late");
+  });
+  char buffer[16] = {};
+  auto received = receive_some(*server, buffer, sizeof buffer);
+  late_sender.join();
+  ASSERT_TRUE(received) << received.error();
+  EXPECT_EQ(std::string(buffer, *received), "late");
+}
+
+#ifdef _WIN32
+// Without exclusive use, Windows lets a socket that asks for address reuse bind the port of a
+// live listener and take its connections.
+TEST(SocketTest, ListenerPortCannotBeSharedEvenWithAddressReuse) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  // Wine keeps Linux's stricter rules, so there the bind below fails either way; the option
+  // itself is what Windows goes by.
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  ASSERT_EQ(getsockopt(listener->native(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                       reinterpret_cast<char*>(&exclusive), &size),
+            0);
+  EXPECT_TRUE(exclusive);
+
+  Socket intruder(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_TRUE(intruder.valid());
+  BOOL reuse = TRUE;
+  ASSERT_EQ(setsockopt(intruder.native(), SOL_SOCKET, SO_REUSEADDR,
+                       reinterpret_cast<const char*>(&reuse), sizeof reuse),
+            0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(local_port(*listener).value());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(bind(intruder.native(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 #endif
 
