@@ -1,0 +1,18 @@
+#include "core/commands/command_handler.h"
+
+#include <string>
+
+#include "core/commands/command_table.h"
+
+namespace zelvoro {
+
+Result<nlohmann::json> handle_command(CommandContext& context, std::string_view name,
+                                      const nlohmann::json& arguments) {
+  // Names match exactly: "Get_Status" is not `get_status`.
+  for (const CommandRow& row : command_table()) {
+    if (row.name == name) return row.body(context, arguments);
+  }
+  return fail("unknown command `" + std::string(name) + "`");
+}
+
+}  // namespace zelvoro

@@ -1,0 +1,23 @@
+#include "core/commands/command_table.h"
+
+#include <iterator>
+
+#include "core/commands/config_commands.h"
+#include "core/commands/lan_ip_command.h"
+#include "core/commands/status_commands.h"
+
+namespace zelvoro {
+namespace {
+
+// A new command is one row here; its body lives beside the work it does.
+constexpr CommandRow kCommands[] = {
+    {"get_status", get_status_command},           {"get_config", get_config_command},
+    {"save_config", save_config_command},         {"get_lan_ip", get_lan_ip_command},
+    {"get_app_version", get_app_version_command},
+};
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+}  // namespace zelvoro

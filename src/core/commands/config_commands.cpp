@@ -1,0 +1,46 @@
+#include "core/commands/config_commands.h"
+
+#include <iostream>
+#include <string>
+
+#include "core/commands/command_arguments.h"
+#include "core/config/config_file.h"
+#include "core/config/server_config_json.h"
+
+namespace zelvoro {
+namespace {
+
+std::filesystem::path config_path(const CommandContext& context) {
+  if (context.app.exe_dir) return config_file_path(context.app.exe_dir());
+  return config_file_path(executable_dir());
+}
+
+std::string backend_and_port(const ServerConfig& config) {
+  return "backend=" + config.backend + ", port=" + std::to_string(config.api_port);
+}
+
+void diagnose(const std::string& line) { std::cerr << line << std::flush; }
+
+}  // namespace
+
+Result<nlohmann::json> get_config_command(CommandContext& context, const nlohmann::json&) {
+  ServerConfig config = load_config(config_path(context));
+  diagnose("[config] loaded config: " + backend_and_port(config) + "\n");
+  return config_to_json(config);
+}
+
+Result<nlohmann::json> save_config_command(CommandContext& context,
+                                           const nlohmann::json& arguments) {
+  auto config = decode_argument(arguments, "save_config", "configJson", config_from_json);
+  if (!config) return fail(config.error());
+
+  diagnose("[config] saving config: " + backend_and_port(*config) + "\n");
+  if (Status written = write_config(*config, config_path(context)); !written) {
+    diagnose("[config] save FAILED: " + written.error() + "\n");
+    return fail("保存配置失败: " + written.error());
+  }
+  diagnose("[config] config saved OK\n");
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace zelvoro

@@ -1,0 +1,175 @@
+#include "core/commands/command_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/config/config_file.h"
+#include "core/config/server_config_json.h"
+#include "core/server/server_process.h"
+#include "core/webui/webui_server.h"
+#include "support/recording_emitter.h"
+#include "support/scratch_folder.h"
+
+namespace zelvoro {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  Result<json> result;
+  std::string error_stream;
+};
+
+class CommandHandlerTest : public ::testing::Test {
+ protected:
+  CommandHandlerTest() {
+    context.app.events = events;
+    context.app.exe_dir = [this]() -> Result<std::filesystem::path> { return exe_dir; };
+    context.lan_probe_ip = "127.0.0.1";
+  }
+
+  Answer run(std::string_view name, const json& arguments = json::object()) {
+    ::testing::internal::CaptureStderr();
+    auto result = handle_command(context, name, arguments);
+    return {std::move(result), ::testing::internal::GetCapturedStderr()};
+  }
+
+  testing::ScratchFolder folder;
+  std::filesystem::path exe_dir = folder.path();
+  std::shared_ptr<testing::RecordingEmitter> events = std::make_shared<testing::RecordingEmitter>();
+  ServerProcess server;
+  WebUiServer webui;
+  CommandContext context{AppContext{}, server, webui};
+};
+
+ServerConfig cpu_on_8080() {
+  ServerConfig config;
+  config.backend = "cpu";
+  config.api_port = 8080;
+  config.model_path = "D:\\模型\\a.gguf";
+  config.temperature = 1.0f;
+  return config;
+}
+
+TEST_F(CommandHandlerTest, StatusFollowsOnlyTheRunningFlag) {
+  struct Row {
+    bool running;
+    bool stop_requested;
+    const char* answer;
+  };
+  for (const auto& row : {Row{false, false, "stopped"}, Row{true, false, "running"},
+                          Row{true, true, "running"}, Row{false, true, "stopped"}}) {
+    server.is_running->store(row.running);
+    server.stop_requested->store(row.stop_requested);
+    auto answer = run("get_status");
+    ASSERT_TRUE(answer.result) << answer.result.error();
+    EXPECT_EQ(*answer.result, row.answer);
+  }
+  EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(CommandHandlerTest, GetConfigWithoutFileAnswersTheDefaultsAndCreatesIt) {
+  auto answer = run("get_config");
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ(config_from_json(*answer.result).value(), ServerConfig{});
+  EXPECT_EQ((*answer.result)["temperature"].dump(), "0.1");
+  EXPECT_EQ(answer.error_stream, "[config] loaded config: backend=vulkan, port=58088\n");
+  EXPECT_EQ(folder.read("config.json"), format_config_text(ServerConfig{}).value());
+}
+
+TEST_F(CommandHandlerTest, GetConfigAnswersTheStoredRecord) {
+  ASSERT_TRUE(write_config(cpu_on_8080(), folder / "config.json"));
+  auto answer = run("get_config");
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ(config_from_json(*answer.result).value(), cpu_on_8080());
+  EXPECT_EQ(answer.error_stream, "[config] loaded config: backend=cpu, port=8080\n");
+}
+
+TEST_F(CommandHandlerTest, SaveConfigWritesTheRecordAndAnswersNull) {
+  folder.write("config.json", "old");
+  auto answer = run("save_config", {{"configJson", config_to_json(cpu_on_8080())}});
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_TRUE(answer.result->is_null());
+  EXPECT_EQ(answer.error_stream,
+            "[config] saving config: backend=cpu, port=8080\n[config] config saved OK\n");
+  EXPECT_EQ(folder.read("config.json"), format_config_text(cpu_on_8080()).value());
+  EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(CommandHandlerTest, SaveConfigWithABadArgumentNamesItAndTouchesNothing) {
+  json without_backend = config_to_json(ServerConfig{});
+  without_backend.erase("backend");
+  json port_as_text = config_to_json(ServerConfig{});
+  port_as_text["api_port"] = "58088";
+  struct Row {
+    const char* name;
+    json arguments;
+    std::string reader_error;
+  };
+  for (const auto& row : {
+           Row{"missing_backend", {{"configJson", without_backend}}, "missing key `backend`"},
+           Row{"port_as_text", {{"configJson", port_as_text}}, "`api_port`"},
+           Row{"config_as_text", {{"configJson", "{}"}}, "expected a configuration object"},
+           Row{"argument_missing", {{"config", config_to_json(ServerConfig{})}}, "missing"},
+           Row{"no_arguments_at_all", json(nullptr), "missing"},
+       }) {
+    folder.write("config.json", "keep me");
+    auto answer = run("save_config", row.arguments);
+    ASSERT_FALSE(answer.result) << row.name;
+    const std::string& error = answer.result.error();
+    EXPECT_TRUE(error.starts_with("invalid argument `configJson` of command `save_config`: "))
+        << error;
+    EXPECT_NE(error.find(row.reader_error), std::string::npos) << error;
+    EXPECT_EQ(answer.error_stream, "") << row.name;
+    EXPECT_EQ(folder.read("config.json"), "keep me") << row.name;
+  }
+}
+
+TEST_F(CommandHandlerTest, SaveConfigIntoAnUnwritablePlaceIsRejectedAndDiagnosed) {
+  folder.write("plain-file", "x");
+  exe_dir = folder / "plain-file";
+  auto answer = run("save_config", {{"configJson", config_to_json(ServerConfig{})}});
+  ASSERT_FALSE(answer.result);
+  const std::string prefix = "保存配置失败: Failed to write config.json: ";
+  const std::string& error = answer.result.error();
+  ASSERT_TRUE(error.starts_with(prefix)) << error;
+  EXPECT_NE(error.find("(os error "), std::string::npos) << error;
+  std::string inner = error.substr(std::string("保存配置失败: ").size());
+  EXPECT_EQ(answer.error_stream,
+            "[config] saving config: backend=vulkan, port=58088\n"
+            "[config] save FAILED: " +
+                inner + "\n");
+}
+
+TEST_F(CommandHandlerTest, LanAddressIsTheLocalEndOfTheRoute) {
+  auto answer = run("get_lan_ip");
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ(*answer.result, "127.0.0.1");
+}
+
+TEST_F(CommandHandlerTest, LanAddressFailureNamesTheStep) {
+  context.lan_probe_ip = "not-an-address";
+  auto answer = run("get_lan_ip");
+  ASSERT_FALSE(answer.result);
+  EXPECT_TRUE(answer.result.error().starts_with("无法探测局域网地址: ")) << answer.result.error();
+  EXPECT_NE(answer.result.error().find("(os error "), std::string::npos);
+}
+
+TEST_F(CommandHandlerTest, AppVersion) {
+  auto answer = run("get_app_version");
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ(*answer.result, "2.0.9");
+}
+
+TEST_F(CommandHandlerTest, UnknownOrMiscasedNamesAreRejected) {
+  for (const char* name : {"Get_Status", "GET_CONFIG", "get_status ", "getStatus", "", "quit"}) {
+    auto answer = run(name);
+    ASSERT_FALSE(answer.result) << name;
+    EXPECT_EQ(answer.result.error(), "unknown command `" + std::string(name) + "`");
+  }
+  EXPECT_FALSE(folder.exists("config.json"));
+}
+
+}  // namespace
+}  // namespace zelvoro

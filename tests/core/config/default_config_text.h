@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace zelvoro::testing {
+
+// config.json as a fresh installation writes it, byte for byte.
+inline const std::string kDefaultConfigText =
+    "{\n"
+    "  \"model_path\": \"\",\n"
+    "  \"llama_path\": \"\",\n"
+    "  \"host\": \"0.0.0.0\",\n"
+    "  \"context_size\": 4096,\n"
+    "  \"batch_size\": 512,\n"
+    "  \"gpu_layers\": 99,\n"
+    "  \"temperature\": 0.1,\n"
+    "  \"top_p\": 0.7,\n"
+    "  \"repeat_penalty\": 1.05,\n"
+    "  \"api_port\": 58088,\n"
+    "  \"cpu_threads\": 4,\n"
+    "  \"backend\": \"vulkan\"\n"
+    "}";
+
+// The text with the first occurrence of `from` replaced by `to`.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+inline std::string default_text_with(const std::string& from, const std::string& to) {
+  return replaced(kDefaultConfigText, from, to);
+}
+
+}  // namespace zelvoro::testing
