@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,15 @@ Result<bool> wait_readable(const Socket& socket, std::chrono::milliseconds timeo
 
 // Accepts one pending connection; the new socket is blocking and not inheritable.
 Result<Socket> tcp_accept(const Socket& listener);
+
+// Makes accepts on a listener return at once when no connection is pending.
+Status set_nonblocking(const Socket& socket);
+
+// Takes a pending connection if there is one. Empty when none is waiting, or when the waiting one
+// was given up by its peer before it could be taken: neither says anything about the listener, so
+// callers keep listening. The new socket is blocking and not inheritable, whatever the listener's
+// mode (Winsock would otherwise hand down the listener's non-blocking mode).
+Result<std::optional<Socket>> accept_pending(const Socket& listener);
 
 // Gives up a read that waits longer than `timeout`.
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);

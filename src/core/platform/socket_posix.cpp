@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -105,6 +106,51 @@ Result<Socket> tcp_accept(const Socket& listener) {
   int accepted = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
   if (accepted < 0) return fail(last_socket_error_text());
   return Socket(accepted);
+}
+
+Status set_nonblocking(const Socket& socket) {
+  int flags = ::fcntl(socket.native(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.native(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail(last_socket_error_text());
+  }
+  return {};
+}
+
+namespace {
+
+// Linux hands a connection's own network errors to accept(); accept(2) asks callers to treat
+// them, like a connection aborted while it waited, as "nothing to take this time".
+bool is_pending_connection_error(int code) {
+  switch (code) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::optional<Socket>> accept_pending(const Socket& listener) {
+  // accept4 gives the new socket blocking mode whatever the listener's (Linux does not pass
+  // O_NONBLOCK on).
+  int accepted = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted >= 0) return std::optional<Socket>(Socket(accepted));
+  if (is_pending_connection_error(errno)) return std::optional<Socket>();
+  return fail(last_socket_error_text());
 }
 
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {

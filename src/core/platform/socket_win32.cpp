@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/platform/socket.h"
 #include "core/platform/system_error.h"
@@ -139,17 +141,49 @@ Result<bool> wait_readable(const Socket& socket, std::chrono::milliseconds timeo
   return ready > 0;
 }
 
-Result<Socket> tcp_accept(const Socket& listener) {
-  Socket accepted(accept(native(listener), nullptr, nullptr));
-  if (!accepted.valid()) return fail(last_socket_error_text());
-  // An accepted socket takes over the listener's non-blocking mode on Windows (not on POSIX),
-  // and its inheritance flag is not promised either; both are set here.
-  u_long non_blocking = 0;
+namespace {
+
+// An accepted socket takes over the listener's non-blocking mode on Windows (not on POSIX), and
+// its inheritance flag is not promised either; both are set here.
+Result<Socket> prepared_connection(Socket accepted) {
   if (!make_not_inheritable(native(accepted))) return fail(last_os_error_text());
+  u_long non_blocking = 0;
   if (ioctlsocket(native(accepted), FIONBIO, &non_blocking) != 0) {
     return fail(last_socket_error_text());
   }
   return accepted;
+}
+
+// WSAECONNRESET: the peer gave up the connection while it waited to be accepted.
+bool is_pending_connection_error(int code) {
+  return code == WSAEWOULDBLOCK || code == WSAECONNRESET || code == WSAEINTR;
+}
+
+}  // namespace
+
+Result<Socket> tcp_accept(const Socket& listener) {
+  Socket accepted(accept(native(listener), nullptr, nullptr));
+  if (!accepted.valid()) return fail(last_socket_error_text());
+  return prepared_connection(std::move(accepted));
+}
+
+Status set_nonblocking(const Socket& socket) {
+  u_long non_blocking = 1;
+  if (ioctlsocket(native(socket), FIONBIO, &non_blocking) != 0) {
+    return fail(last_socket_error_text());
+  }
+  return {};
+}
+
+Result<std::optional<Socket>> accept_pending(const Socket& listener) {
+  Socket accepted(accept(native(listener), nullptr, nullptr));
+  if (!accepted.valid()) {
+    if (is_pending_connection_error(WSAGetLastError())) return std::optional<Socket>();
+    return fail(last_socket_error_text());
+  }
+  auto prepared = prepared_connection(std::move(accepted));
+  if (!prepared) return fail(prepared.error());
+  return std::optional<Socket>(std::move(*prepared));
 }
 
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {

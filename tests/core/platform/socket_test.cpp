@@ -36,17 +36,6 @@ std::optional<bool> inheritable(const Socket& socket) {
 #endif
 }
 
-// What a caller polling its listener does; the accepted sockets must not take this mode over.
-bool make_non_blocking(const Socket& socket) {
-#ifdef _WIN32
-  u_long on = 1;
-  return ioctlsocket(socket.native(), FIONBIO, &on) == 0;
-#else
-  int flags = fcntl(socket.native(), F_GETFL);
-  return flags >= 0 && fcntl(socket.native(), F_SETFL, flags | O_NONBLOCK) == 0;
-#endif
-}
-
 TEST(SocketTest, SecondListenerOnTheSamePortFailsWithTheSystemText) {
   auto first = tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(first) << first.error();
@@ -108,6 +97,41 @@ TEST(SocketTest, ReceiveTimeoutEndsAReadFromASilentPeer) {
   EXPECT_FALSE(receive_some(*server, buffer, sizeof buffer));
 }
 
+TEST(SocketTest, AcceptPendingOnANonBlockingListenerTakesWhatIsThere) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(set_nonblocking(*listener));
+  auto nothing = accept_pending(*listener);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_FALSE(nothing->has_value());
+
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(wait_readable(*listener, 2s).value());
+  auto accepted = accept_pending(*listener);
+  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_TRUE(accepted->has_value());
+
+  // The accepted socket waits for data that comes later, whatever the listener's mode.
+  std::thread late([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(send_all(*client, "late"));
+  });
+  char buffer[16] = {};
+  auto received = receive_some(**accepted, buffer, sizeof buffer);
+  late.join();
+  ASSERT_TRUE(received) << received.error();
+  EXPECT_EQ(std::string(buffer, *received), "late");
+}
+
+TEST(SocketTest, AcceptPendingOnASocketThatDoesNotListenIsAnError) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(accept_pending(*client));
+}
+
 TEST(SocketTest, NoSocketIsInheritedByChildProcesses) {
   auto listener = tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
@@ -115,15 +139,22 @@ TEST(SocketTest, NoSocketIsInheritedByChildProcesses) {
   ASSERT_TRUE(client);
   auto server = tcp_accept(*listener);
   ASSERT_TRUE(server);
+  ASSERT_TRUE(set_nonblocking(*listener));
+  auto second_client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(second_client);
+  ASSERT_TRUE(wait_readable(*listener, 2s).value());
+  auto pending = accept_pending(*listener);
+  ASSERT_TRUE(pending && pending->has_value());
   EXPECT_EQ(inheritable(*listener), false);
   EXPECT_EQ(inheritable(*client), false);
   EXPECT_EQ(inheritable(*server), false);
+  EXPECT_EQ(inheritable(**pending), false);
 }
 
 TEST(SocketTest, AcceptedConnectionWaitsForDataEvenWhenTheListenerDoesNot) {
   auto listener = tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  ASSERT_TRUE(make_non_blocking(*listener));
+  ASSERT_TRUE(set_nonblocking(*listener));
   auto client = tcp_connect(address_of(*listener));
   ASSERT_TRUE(client);
   ASSERT_TRUE(wait_readable(*listener, 2s).value());

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelvoro::webui {
+
+// The whole answer for a name that is not served: no content type, no cross-origin header.
+inline constexpr std::string_view kNotFoundAnswer =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\nConnection: close\r\n\r\n404 Not Found";
+
+// The content type for a file name, by its ending (case-sensitive).
+std::string_view content_type_for(std::string_view name);
+
+// The head of a found answer; the file's bytes follow it.
+std::string found_answer_head(std::string_view content_type, std::size_t content_length);
+
+}  // namespace zelvoro::webui

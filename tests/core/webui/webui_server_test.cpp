@@ -1,0 +1,316 @@
+#include "core/webui/webui_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/paths.h"
+#include "core/platform/socket.h"
+#include "core/webui/accept_loop.h"
+#include "core/webui/url_opener.h"
+#include "support/recording_emitter.h"
+
+namespace zelvoro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Sends the raw bytes and gives back everything the server wrote before it closed.
+std::string round_trip(std::uint16_t port, std::string_view request) {
+  auto client = platform::tcp_connect(address(port));
+  EXPECT_TRUE(client) << client.error();
+  if (!client) return "";
+  EXPECT_TRUE(platform::set_receive_timeout(*client, 10s));
+  if (!request.empty()) {
+    EXPECT_TRUE(platform::send_all(*client, request));
+  }
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    auto received = platform::receive_some(*client, buffer, sizeof buffer);
+    if (!received || *received == 0) break;
+    answer.append(buffer, *received);
+  }
+  return answer;
+}
+
+std::string found(std::string_view type, std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + std::string(body);
+}
+
+const std::string kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\nConnection: close\r\n\r\n404 Not Found";
+
+const std::string kIndex = "<h1>home</h1>\n";
+const std::string kAppJs = "console.log('app');\n";
+const std::string kLogo("\x89PNG\r\n\x1a\n\0\x01\xff", 11);
+const std::string kLiteralPercentJson = "{\"literal\":true}";
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint16_t free_port() {
+  auto probe = platform::tcp_listen("127.0.0.1:0");
+  EXPECT_TRUE(probe) << probe.error();
+  return probe ? platform::local_port(*probe).value() : 0;
+}
+
+class RecordingOpener : public UrlOpener {
+ public:
+  Status open(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    if (!failure_.empty()) return fail(failure_);
+    return {};
+  }
+  void fail_with(std::string text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+  }
+  std::vector<std::string> urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+  std::string failure_;
+};
+
+// A throw-away folder holding `webui/` and, beside it, a config.json that must never be served.
+class WebUiFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("zelvoro-webui-" + std::to_string(random()));
+    webui_ = root_ / "webui";
+    write_file(root_ / "config.json", "{\"secret\":1}");
+    write_file(webui_ / "index.html", kIndex);
+    write_file(webui_ / "assets" / "app.js", kAppJs);
+    write_file(webui_ / "logo.PNG", kLogo);
+    // A literal folder "%2e%2e": the target is not percent-decoded, so this is what it names.
+    write_file(webui_ / "%2e%2e" / "page.json", kLiteralPercentJson);
+#ifndef _WIN32
+    // Files whose names only the name rules keep from being served here (on Windows these
+    // names would reach outside the folder instead).
+    write_file(webui_ / "..\\config.json", "{\"secret\":2}");
+    write_file(webui_ / "C:" / "x", "drive");
+#endif
+    server_.set_webui_dir(webui_);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::uint16_t start_server() {
+    auto port = server_.start(0);
+    EXPECT_TRUE(port) << port.error();
+    return port ? *port : 0;
+  }
+
+  fs::path root_;
+  fs::path webui_;
+  WebUiServer server_;
+};
+
+struct AnswerCase {
+  const char* label;
+  std::string request;
+  std::string answer;
+};
+
+void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.label; }
+
+class WebUiAnswerTest : public WebUiFolder, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(WebUiAnswerTest, AnswersByteForByte) {
+  std::uint16_t port = start_server();
+  EXPECT_EQ(round_trip(port, GetParam().request), GetParam().answer);
+}
+
+const std::string kHtml = "text/html; charset=utf-8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebUiAnswerTest,
+    ::testing::Values(
+        AnswerCase{"root_is_index", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                   found(kHtml, kIndex)},
+        AnswerCase{"nested_script", "GET /assets/app.js HTTP/1.1\r\n\r\n",
+                   found("application/javascript; charset=utf-8", kAppJs)},
+        AnswerCase{"query_is_part_of_the_name", "GET /assets/app.js?v=2 HTTP/1.1\r\n\r\n",
+                   kNotFound},
+        AnswerCase{"upper_case_suffix_is_binary", "GET /logo.PNG HTTP/1.1\r\n\r\n",
+                   found("application/octet-stream", kLogo)},
+        AnswerCase{"one_word_line", "GET\r\n\r\n", found(kHtml, kIndex)},
+        AnswerCase{"empty_first_line", "\r\nHost: 127.0.0.1\r\n\r\n", found(kHtml, kIndex)},
+        AnswerCase{"folder_with_slash", "GET /assets/ HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"folder_without_slash", "GET /assets HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"one_character_target", "GET x HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"missing_file", "GET /missing.html HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"parent_folder", "GET /../config.json HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"parent_folder_backslash", "GET /..\\config.json HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"nested_parent_folder", "GET /assets/../../config.json HTTP/1.1\r\n\r\n",
+                   kNotFound},
+        AnswerCase{"drive_prefix", "GET /C:/x HTTP/1.1\r\n\r\n", kNotFound},
+        AnswerCase{"percent_dots_stay_literal", "GET /%2e%2e/config.json HTTP/1.1\r\n\r\n",
+                   kNotFound},
+        AnswerCase{"percent_dots_name_a_literal_folder", "GET /%2e%2e/page.json HTTP/1.1\r\n\r\n",
+                   found("application/json", kLiteralPercentJson)},
+        AnswerCase{"post_is_a_read", "POST /index.html HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+                   found(kHtml, kIndex)},
+        AnswerCase{"head_gets_the_body_too", "HEAD /index.html HTTP/1.1\r\n\r\n",
+                   found(kHtml, kIndex)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WebUiFolder, SecondStartIsRefusedWhileTheFirstServes) {
+  std::uint16_t port = start_server();
+  auto again = server_.start(0);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "WebUI server is already running");
+  EXPECT_TRUE(server_.running());
+  EXPECT_EQ(round_trip(port, "GET / HTTP/1.1\r\n\r\n"), found(kHtml, kIndex));
+}
+
+TEST_F(WebUiFolder, MissingFolderIsNamedAndALaterStartTriesAgain) {
+  fs::path missing = root_ / "no-webui";
+  server_.set_webui_dir(missing);
+  auto started = server_.start(0);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "WebUI directory not found: " + platform::display_path(missing));
+  EXPECT_FALSE(server_.running());
+
+  fs::create_directories(missing);
+  write_file(missing / "index.html", "later");
+  auto retried = server_.start(0);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(round_trip(*retried, "GET / HTTP/1.1\r\n\r\n"), found(kHtml, "later"));
+}
+
+TEST_F(WebUiFolder, TakenPortGivesTheBindErrorAndLeavesTheServerOff) {
+  auto holder = platform::tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(holder);
+  std::uint16_t port = platform::local_port(*holder).value();
+  auto system_text = platform::tcp_listen(address(port));
+  ASSERT_FALSE(system_text);
+
+  auto started = server_.start(port);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "Cannot bind WebUI server to " + address(port) + ": " + system_text.error());
+  EXPECT_FALSE(server_.running());
+}
+
+TEST_F(WebUiFolder, SilentAndVanishingClientsDoNotStopLaterRequests) {
+  std::uint16_t port = start_server();
+  auto silent = platform::tcp_connect(address(port));
+  ASSERT_TRUE(silent);
+  { auto vanishing = platform::tcp_connect(address(port)); }
+
+  EXPECT_EQ(round_trip(port, "GET /assets/app.js HTTP/1.1\r\n\r\n"),
+            found("application/javascript; charset=utf-8", kAppJs));
+  // The silent one was given up without an answer.
+  ASSERT_TRUE(platform::set_receive_timeout(*silent, 10s));
+  char byte;
+  auto received = platform::receive_some(*silent, &byte, 1);
+  EXPECT_TRUE(!received || *received == 0);
+}
+
+TEST(AcceptLoopTest, AFailingListenerEndsTheLoopAndClearsTheRunningFlag) {
+  // A connected socket in place of a listener: readable once data arrives, and accept fails.
+  auto listener = platform::tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  auto client = platform::tcp_connect(address(platform::local_port(*listener).value()));
+  ASSERT_TRUE(client);
+  auto peer = platform::tcp_accept(*listener);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(platform::send_all(*peer, "x"));
+
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  std::thread loop(webui::run_accept_loop, webui::AcceptLoop{"", std::move(*client), running});
+  loop.join();
+  EXPECT_FALSE(running->load());
+}
+
+class LaunchTest : public WebUiFolder {
+ protected:
+  void SetUp() override {
+    WebUiFolder::SetUp();
+    app_.events = events_;
+    app_.url_opener = opener_;
+  }
+
+  std::shared_ptr<testing::RecordingEmitter> events_ =
+      std::make_shared<testing::RecordingEmitter>();
+  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  AppContext app_;
+};
+
+TEST_F(LaunchTest, FirstLaunchStartsLogsAndOpensLaterOnesOnlyOpen) {
+  std::uint16_t port = free_port();
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  auto first = launch_webui(app_, server_, port);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "opened");
+  EXPECT_EQ(round_trip(port, "GET / HTTP/1.1\r\n\r\n"), found(kHtml, kIndex));
+
+  auto second = launch_webui(app_, server_, port);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, "opened");
+  EXPECT_EQ(events_->logs(), std::vector<std::string>{"[WebUI] HTTP 服务已启动 (" + url + ")"});
+  EXPECT_EQ(opener_->urls(), (std::vector<std::string>{url, url}));
+}
+
+TEST_F(LaunchTest, OpenerFailureIsReportedAndTheServerKeepsServing) {
+  opener_->fail_with("no desktop");
+  std::uint16_t port = free_port();
+  auto launched = launch_webui(app_, server_, port);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), "Failed to open browser: no desktop");
+  EXPECT_EQ(events_->logs().size(), 1u);
+  EXPECT_EQ(round_trip(port, "GET / HTTP/1.1\r\n\r\n"), found(kHtml, kIndex));
+}
+
+TEST_F(LaunchTest, StartErrorsOpenNoBrowserAndLogNothing) {
+  server_.set_webui_dir(root_ / "gone");
+  auto launched = launch_webui(app_, server_, free_port());
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(),
+            "WebUI directory not found: " + platform::display_path(root_ / "gone"));
+  EXPECT_TRUE(opener_->urls().empty());
+  EXPECT_TRUE(events_->events().empty());
+}
+
+TEST_F(LaunchTest, DefaultPortTakenGivesItsBindError) {
+  // Held here, or already by some other program: taken either way, and never served by this test.
+  auto holder = platform::tcp_listen("127.0.0.1:58080");
+  auto system_text = platform::tcp_listen("127.0.0.1:58080");
+  ASSERT_FALSE(system_text);
+
+  auto launched = launch_webui(app_, server_);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(),
+            "Cannot bind WebUI server to 127.0.0.1:58080: " + system_text.error());
+  EXPECT_TRUE(opener_->urls().empty());
+  EXPECT_FALSE(server_.running());
+}
+
+}  // namespace
+}  // namespace zelvoro
