@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
