@@ -25,6 +25,8 @@ struct DisplayCase {
   std::string shown;
 };
 
+void PrintTo(const DisplayCase& row, std::ostream* out) { *out << row.name; }
+
 class DisplayPathTest : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DisplayPathTest, ShowsThePathAsUtf8InThePlatformForm) {

@@ -21,6 +21,8 @@ struct ErrorCase {
   int code;
 };
 
+void PrintTo(const ErrorCase& row, std::ostream* out) { *out << row.name; }
+
 class OsErrorTextTest : public ::testing::TestWithParam<ErrorCase> {};
 
 // One line of valid UTF-8 that a log line or a dialog can carry: the message, then the code.

@@ -12,6 +12,8 @@ struct Utf8Case {
   std::string replaced;
 };
 
+void PrintTo(const Utf8Case& row, std::ostream* out) { *out << row.name; }
+
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Test, ValidatesAndReplaces) {
@@ -24,17 +26,15 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Test,
-    ::testing::Values(Utf8Case{"ascii", "abc", true, "abc"},
-                      Utf8Case{"chinese", "启动", true, "启动"},
-                      Utf8Case{"emoji", "\xF0\x9F\x92\xA5", true, "\xF0\x9F\x92\xA5"},
-                      Utf8Case{"legacy_code_page_byte", "a\xB4z", false, "a" + kReplacement + "z"},
-                      Utf8Case{"overlong_slash", "\xC0\xAF", false, kReplacement + kReplacement},
-                      Utf8Case{"surrogate", "\xED\xA0\x80", false,
-                               kReplacement + kReplacement + kReplacement},
-                      Utf8Case{"truncated_at_end", "ok\xE5\x90", false,
-                               "ok" + kReplacement + kReplacement},
-                      Utf8Case{"above_unicode", "\xF4\x90\x80\x80", false,
-                               kReplacement + kReplacement + kReplacement + kReplacement}),
+    ::testing::Values(
+        Utf8Case{"ascii", "abc", true, "abc"}, Utf8Case{"chinese", "启动", true, "启动"},
+        Utf8Case{"emoji", "\xF0\x9F\x92\xA5", true, "\xF0\x9F\x92\xA5"},
+        Utf8Case{"legacy_code_page_byte", "a\xB4z", false, "a" + kReplacement + "z"},
+        Utf8Case{"overlong_slash", "\xC0\xAF", false, kReplacement + kReplacement},
+        Utf8Case{"surrogate", "\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},
+        Utf8Case{"truncated_at_end", "ok\xE5\x90", false, "ok" + kReplacement + kReplacement},
+        Utf8Case{"above_unicode", "\xF4\x90\x80\x80", false,
+                 kReplacement + kReplacement + kReplacement + kReplacement}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
