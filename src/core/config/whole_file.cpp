@@ -7,14 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/file_access.h"
 #include "core/platform/system_error.h"
 
 namespace zelvoro {
 namespace {
-
-std::string error_code_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 // Two writers at the same moment (the page saving while a start task loads) must not share a
 // temporary file, or one could rename the other's half-written bytes into place.
@@ -40,8 +37,8 @@ Status write_new_file(const std::filesystem::path& file, std::string_view bytes)
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(platform::last_os_error_text());
+  std::ifstream in;
+  if (Status opened = platform::open_for_reading(in, file); !opened) return fail(opened.error());
   std::string content;
   char chunk[16384];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
@@ -58,13 +55,10 @@ Status replace_whole_file(const std::filesystem::path& file, std::string_view by
     std::filesystem::remove(temporary, ignored);
     return written;
   }
-  // Replaces an existing file on every platform (MoveFileEx with REPLACE_EXISTING on Windows).
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
+  if (Status replaced = platform::replace_file(temporary, file); !replaced) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return fail(error_code_text(error));
+    return replaced;
   }
   return {};
 }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #endif
 
@@ -15,6 +21,19 @@ using namespace std::chrono_literals;
 
 std::string address_of(const Socket& listener) {
   return "127.0.0.1:" + std::to_string(local_port(listener).value());
+}
+
+// Whether a child process would get the socket; empty when the system cannot say.
+std::optional<bool> inheritable(const Socket& socket) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  if (!GetHandleInformation(reinterpret_cast<HANDLE>(socket.native()), &flags)) return {};
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  int flags = fcntl(socket.native(), F_GETFD);
+  if (flags < 0) return {};
+  return (flags & FD_CLOEXEC) == 0;
+#endif
 }
 
 TEST(SocketTest, SecondListenerOnTheSamePortFailsWithTheSystemText) {
@@ -34,11 +53,15 @@ TEST(SocketTest, PortIsFreeAgainOnceTheListenerIsClosed) {
   EXPECT_TRUE(again) << again.error();
 }
 
-TEST(SocketTest, AddressThatCannotBeResolvedIsAnError) {
-  // A service name where a number is required fails locally, without asking any resolver.
-  auto listener = tcp_listen("127.0.0.1:http");
-  ASSERT_FALSE(listener);
-  EXPECT_FALSE(listener.error().empty());
+// Both addresses fail before any name lookup could leave the machine.
+TEST(SocketTest, AddressesThatCannotBeResolvedAreErrors) {
+  auto service_name = tcp_listen("127.0.0.1:http");
+  ASSERT_FALSE(service_name);
+  EXPECT_NE(service_name.error().find("(os error "), std::string::npos) << service_name.error();
+
+  auto no_port = tcp_listen("127.0.0.1");
+  ASSERT_FALSE(no_port);
+  EXPECT_EQ(no_port.error(), "invalid socket address");
 }
 
 TEST(SocketTest, AcceptedConnectionCarriesBytesBothWays) {
@@ -109,12 +132,73 @@ TEST(SocketTest, AcceptPendingOnASocketThatDoesNotListenIsAnError) {
   EXPECT_FALSE(accept_pending(*client));
 }
 
-#ifndef _WIN32
-TEST(SocketTest, ListenerIsNotInheritedByChildProcesses) {
+TEST(SocketTest, NoSocketIsInheritedByChildProcesses) {
   auto listener = tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  int flags = fcntl(listener->native(), F_GETFD);
-  EXPECT_TRUE(flags & FD_CLOEXEC);
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  auto server = tcp_accept(*listener);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(set_nonblocking(*listener));
+  auto second_client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(second_client);
+  ASSERT_TRUE(wait_readable(*listener, 2s).value());
+  auto pending = accept_pending(*listener);
+  ASSERT_TRUE(pending && pending->has_value());
+  EXPECT_EQ(inheritable(*listener), false);
+  EXPECT_EQ(inheritable(*client), false);
+  EXPECT_EQ(inheritable(*server), false);
+  EXPECT_EQ(inheritable(**pending), false);
+}
+
+TEST(SocketTest, AcceptedConnectionWaitsForDataEvenWhenTheListenerDoesNot) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(set_nonblocking(*listener));
+  auto client = tcp_connect(address_of(*listener));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(wait_readable(*listener, 2s).value());
+  auto server = tcp_accept(*listener);
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(set_receive_timeout(*server, 10s));  // a lost write must not hang the suite
+
+  std::thread late_sender([&] {
+    std::this_thread::sleep_for(100ms);
+    (void)send_all(*client, "late");
+  });
+  char buffer[16] = {};
+  auto received = receive_some(*server, buffer, sizeof buffer);
+  late_sender.join();
+  ASSERT_TRUE(received) << received.error();
+  EXPECT_EQ(std::string(buffer, *received), "late");
+}
+
+#ifdef _WIN32
+// Without exclusive use, Windows lets a socket that asks for address reuse bind the port of a
+// live listener and take its connections.
+TEST(SocketTest, ListenerPortCannotBeSharedEvenWithAddressReuse) {
+  auto listener = tcp_listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  // Wine keeps Linux's stricter rules, so there the bind below fails either way; the option
+  // itself is what Windows goes by.
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  ASSERT_EQ(getsockopt(listener->native(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                       reinterpret_cast<char*>(&exclusive), &size),
+            0);
+  EXPECT_TRUE(exclusive);
+
+  Socket intruder(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_TRUE(intruder.valid());
+  BOOL reuse = TRUE;
+  ASSERT_EQ(setsockopt(intruder.native(), SOL_SOCKET, SO_REUSEADDR,
+                       reinterpret_cast<const char*>(&reuse), sizeof reuse),
+            0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(local_port(*listener).value());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(bind(intruder.native(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 #endif
 

@@ -12,6 +12,8 @@ struct Utf8Case {
   std::string replaced;
 };
 
+void PrintTo(const Utf8Case& row, std::ostream* out) { *out << row.name; }
+
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Test, ValidatesAndReplaces) {

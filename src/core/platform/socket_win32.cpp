@@ -1,0 +1,272 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/platform/socket.h"
+#include "core/platform/system_error.h"
+
+namespace zelvoro::platform {
+namespace {
+
+// Winsock is started once for the whole process and never cleaned up: sockets are used from
+// detached threads until the process ends.
+Status winsock_ready() {
+  static const int startup_error = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (startup_error != 0) return fail(os_error_text(startup_error));
+  return {};
+}
+
+// A child process (the inference server, the task tools) must never inherit one of our sockets:
+// it would keep the port bound after Zelvoro ends.
+bool make_not_inheritable(SOCKET socket) {
+  return SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+Socket new_socket(int family, int type, int protocol) {
+  SOCKET created = WSASocketW(family, type, protocol, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  // Windows 7 before SP1 does not know the flag; there the handle flag is cleared afterwards.
+  if (created == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    created = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (created != INVALID_SOCKET && !make_not_inheritable(created)) {
+      int error = static_cast<int>(GetLastError());
+      closesocket(created);
+      WSASetLastError(error);
+      return Socket();
+    }
+  }
+  return Socket(created);
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.release();
+  }
+  return *this;
+}
+
+Socket::Native Socket::release() {
+  Native native = native_;
+  native_ = kInvalid;
+  return native;
+}
+
+void Socket::close() {
+  if (valid()) closesocket(static_cast<SOCKET>(release()));
+}
+
+namespace {
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+Result<AddressList> resolve(std::string_view host_and_port) {
+  if (auto ready = winsock_ready(); !ready) return fail(ready.error());
+  auto colon = host_and_port.rfind(':');
+  if (colon == std::string_view::npos) return fail("invalid socket address");
+  std::string host(host_and_port.substr(0, colon));
+  std::string port(host_and_port.substr(colon + 1));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); code != 0) {
+    return fail(os_error_text(code));
+  }
+  return AddressList(found, freeaddrinfo);
+}
+
+// Tries each resolved address in turn; the first socket that `use` accepts is the result, and
+// the error is the system's text of the last failure.
+template <class Use>
+Result<Socket> first_working_address(std::string_view host_and_port, Use use) {
+  auto addresses = resolve(host_and_port);
+  if (!addresses) return fail(addresses.error());
+  std::string last_error = "could not resolve to any addresses";
+  for (addrinfo* address = addresses->get(); address != nullptr; address = address->ai_next) {
+    Socket socket = new_socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+    if (socket.valid() && use(socket, *address)) return socket;
+    last_error = last_socket_error_text();
+  }
+  return fail(last_error);
+}
+
+SOCKET native(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
+
+}  // namespace
+
+Result<Socket> tcp_listen(std::string_view host_and_port) {
+  return first_working_address(host_and_port, [](const Socket& socket, const addrinfo& address) {
+    // Without exclusive use, another program could bind the same port with SO_REUSEADDR and
+    // take over connections meant for us (and a second copy could start beside the first).
+    BOOL exclusive = TRUE;
+    return setsockopt(native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == 0 &&
+           bind(native(socket), address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0 &&
+           listen(native(socket), 128) == 0;
+  });
+}
+
+Result<Socket> tcp_connect(std::string_view host_and_port) {
+  return first_working_address(host_and_port, [](const Socket& socket, const addrinfo& address) {
+    return connect(native(socket), address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0;
+  });
+}
+
+Result<bool> wait_readable(const Socket& socket, std::chrono::milliseconds timeout) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(native(socket), &readable);
+  timeval limit{};
+  limit.tv_sec = static_cast<long>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+  int ready = select(0, &readable, nullptr, nullptr, &limit);
+  if (ready == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEINTR) return false;
+    return fail(last_socket_error_text());
+  }
+  return ready > 0;
+}
+
+namespace {
+
+// An accepted socket takes over the listener's non-blocking mode on Windows (not on POSIX), and
+// its inheritance flag is not promised either; both are set here.
+Result<Socket> prepared_connection(Socket accepted) {
+  if (!make_not_inheritable(native(accepted))) return fail(last_os_error_text());
+  u_long non_blocking = 0;
+  if (ioctlsocket(native(accepted), FIONBIO, &non_blocking) != 0) {
+    return fail(last_socket_error_text());
+  }
+  return accepted;
+}
+
+// WSAECONNRESET: the peer gave up the connection while it waited to be accepted.
+bool is_pending_connection_error(int code) {
+  return code == WSAEWOULDBLOCK || code == WSAECONNRESET || code == WSAEINTR;
+}
+
+}  // namespace
+
+Result<Socket> tcp_accept(const Socket& listener) {
+  Socket accepted(accept(native(listener), nullptr, nullptr));
+  if (!accepted.valid()) return fail(last_socket_error_text());
+  return prepared_connection(std::move(accepted));
+}
+
+Status set_nonblocking(const Socket& socket) {
+  u_long non_blocking = 1;
+  if (ioctlsocket(native(socket), FIONBIO, &non_blocking) != 0) {
+    return fail(last_socket_error_text());
+  }
+  return {};
+}
+
+Result<std::optional<Socket>> accept_pending(const Socket& listener) {
+  Socket accepted(accept(native(listener), nullptr, nullptr));
+  if (!accepted.valid()) {
+    if (is_pending_connection_error(WSAGetLastError())) return std::optional<Socket>();
+    return fail(last_socket_error_text());
+  }
+  auto prepared = prepared_connection(std::move(accepted));
+  if (!prepared) return fail(prepared.error());
+  return std::optional<Socket>(std::move(*prepared));
+}
+
+Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
+  // A DWORD of milliseconds here, not a timeval; 0 means no limit as on POSIX.
+  DWORD value = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, MAXDWORD));
+  if (setsockopt(native(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
+                 sizeof value) != 0) {
+    return fail(last_socket_error_text());
+  }
+  return {};
+}
+
+Result<std::size_t> receive_some(const Socket& socket, char* buffer, std::size_t size) {
+  int length = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  for (;;) {
+    int received = recv(native(socket), buffer, length, 0);
+    if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+    if (WSAGetLastError() != WSAEINTR) return fail(last_socket_error_text());
+  }
+}
+
+Status send_all(const Socket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    int sent = send(native(socket), bytes.data(), length, 0);
+    if (sent == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return fail(last_socket_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+Result<std::uint16_t> local_port(const Socket& socket) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail(last_socket_error_text());
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+UdpProbeOutcome udp_route_local_address(const std::string& remote_ip, std::uint16_t remote_port) {
+  UdpProbeOutcome outcome;
+  auto failed = [&](UdpProbeStep step, std::string text) {
+    outcome.failure = {step, std::move(text)};
+    return outcome;
+  };
+  if (auto ready = winsock_ready(); !ready) return failed(UdpProbeStep::kCreate, ready.error());
+
+  Socket socket = new_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (!socket.valid() || bind(native(socket), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    return failed(UdpProbeStep::kCreate, last_socket_error_text());
+  }
+
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(remote_port);
+  if (inet_pton(AF_INET, remote_ip.c_str(), &remote.sin_addr) != 1) {
+    return failed(UdpProbeStep::kConnect, os_error_text(WSAEINVAL));
+  }
+  if (connect(native(socket), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    return failed(UdpProbeStep::kConnect, last_socket_error_text());
+  }
+
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (getsockname(native(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return failed(UdpProbeStep::kLocalAddress, last_socket_error_text());
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+    return failed(UdpProbeStep::kLocalAddress, last_socket_error_text());
+  }
+  outcome.ok = true;
+  outcome.address = text;
+  return outcome;
+}
+
+}  // namespace zelvoro::platform
