@@ -16,6 +16,7 @@
 #include "app/page_bridge.h"
 #include "app/qt_event_emitter.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "core/app_info.h"
 #include "core/commands/command_handler.h"
 #include "core/server/server_process.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   window = main_window.get();
   window->show();
 
-  app::Shell shell{application, context, *emitter, *server, *webui};
+  app::Shell shell{application, context, *emitter, *server, *webui, nullptr};
   if (auto setup = app::run_setup(shell); !setup) {
     std::fprintf(stderr, "Zelvoro failed to start: %s\n", setup.error().c_str());
     return 101;

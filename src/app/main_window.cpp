@@ -37,6 +37,7 @@ MainWindow::MainWindow(PageBridge* bridge, QWidget* parent) : QMainWindow(parent
   profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
 
   auto* page = new AppPage(profile, this);
+  page_ = page;
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("zelvoro"), bridge);
@@ -47,6 +48,13 @@ MainWindow::MainWindow(PageBridge* bridge, QWidget* parent) : QMainWindow(parent
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   setCentralWidget(view_);
   page->load(app_url("index.html"));
+}
+
+// The web engine needs the page gone before its profile; as children of the window they would
+// be deleted in creation order, profile first, and crash the exit.
+MainWindow::~MainWindow() {
+  delete view_;
+  delete page_;
 }
 
 void MainWindow::start_system_move() {

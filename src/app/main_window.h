@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QWebEnginePage;
 class QWebEngineView;
 
 namespace zelvoro::app {
@@ -18,6 +19,7 @@ class MainWindow : public QMainWindow {
   static constexpr char kLabel[] = "main";
 
   explicit MainWindow(PageBridge* bridge, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
 
@@ -31,6 +33,7 @@ class MainWindow : public QMainWindow {
 
  private:
   QWebEngineView* view_;
+  QWebEnginePage* page_;
   std::function<void()> close_handler_;
 };
 

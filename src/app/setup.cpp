@@ -27,6 +27,8 @@ MainWindow* find_main_window() {
 
 }  // namespace
 
+Shell::~Shell() = default;
+
 Status run_setup(Shell& shell) {
   if (QApplication::windowIcon().isNull()) return fail("No default window icon configured");
 
@@ -39,7 +41,8 @@ Status run_setup(Shell& shell) {
   window->setWindowTitle(QString::fromUtf8("Zelvoro v") + QString::fromUtf8(kAppVersion.data()));
 
   // The tray and its controller live as long as the program.
-  auto* tray = new QtTray(*window, &shell.application);
+  shell.tray = std::make_unique<QtTray>(*window);
+  QtTray* tray = shell.tray.get();
   AppContext app = shell.app;
   ServerProcess& server = shell.server;
   WebUiServer& webui = shell.webui;

@@ -75,7 +75,14 @@ export class Display {
       stdio: "ignore",
     });
     this.processes.push(trayer);
-    await sleep(500);
+    // The tray is ready once its panel window is mapped.
+    await waitFor(() => {
+      try {
+        return this.xdotool("search", "--onlyvisible", "--name", "^panel$").trim();
+      } catch {
+        return null;
+      }
+    }, { what: "the tray host" });
   }
 
   env() {
@@ -91,7 +98,11 @@ export class Display {
   }
 
   xdotool(...args) {
-    return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: this.name } }).toString();
+    return this.run("xdotool", ...args);
+  }
+
+  run(program, ...args) {
+    return execFileSync(program, args, { env: { ...process.env, DISPLAY: this.name } }).toString();
   }
 
   async stop() {

@@ -42,7 +42,12 @@ class Socket {
 // Resolves "host:port" and binds a listening TCP socket to the first address that takes it.
 // No address-reuse option is set (on Windows the port is taken exclusively). The error is the
 // system's text of the last failed bind, or of the failed resolution.
-Result<Socket> tcp_listen(std::string_view host_and_port);
+//
+// `PortReuse::kAfterClose` lets a server bind its port again while connections it closed a
+// moment ago linger in TIME_WAIT (SO_REUSEADDR on POSIX, where it never lets two listeners
+// share a port; Windows needs nothing for that). The single-instance guard does not use it.
+enum class PortReuse { kNever, kAfterClose };
+Result<Socket> tcp_listen(std::string_view host_and_port, PortReuse reuse = PortReuse::kNever);
 
 // Connects to "host:port" (used by tests and tools talking to our own listeners).
 Result<Socket> tcp_connect(std::string_view host_and_port);

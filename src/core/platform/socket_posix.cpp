@@ -79,11 +79,17 @@ Result<Socket> first_working_address(std::string_view host_and_port, Use use) {
 
 }  // namespace
 
-Result<Socket> tcp_listen(std::string_view host_and_port) {
-  return first_working_address(host_and_port, [](const Socket& socket, const addrinfo& address) {
-    return ::bind(socket.native(), address.ai_addr, address.ai_addrlen) == 0 &&
-           ::listen(socket.native(), 128) == 0;
-  });
+Result<Socket> tcp_listen(std::string_view host_and_port, PortReuse reuse) {
+  return first_working_address(
+      host_and_port, [reuse](const Socket& socket, const addrinfo& address) {
+        int on = 1;
+        if (reuse == PortReuse::kAfterClose &&
+            ::setsockopt(socket.native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+          return false;
+        }
+        return ::bind(socket.native(), address.ai_addr, address.ai_addrlen) == 0 &&
+               ::listen(socket.native(), 128) == 0;
+      });
 }
 
 Result<Socket> tcp_connect(std::string_view host_and_port) {

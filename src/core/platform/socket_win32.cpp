@@ -108,7 +108,7 @@ SOCKET native(const Socket& socket) { return static_cast<SOCKET>(socket.native()
 
 }  // namespace
 
-Result<Socket> tcp_listen(std::string_view host_and_port) {
+Result<Socket> tcp_listen(std::string_view host_and_port, PortReuse) {
   return first_working_address(host_and_port, [](const Socket& socket, const addrinfo& address) {
     // Without exclusive use, another program could bind the same port with SO_REUSEADDR and
     // take over connections meant for us (and a second copy could start beside the first).

@@ -39,7 +39,7 @@ Result<std::uint16_t> WebUiServer::start(std::uint16_t port) {
     return fail("WebUI directory not found: " + platform::display_path(webuiDir));
   }
   std::string address = "127.0.0.1:" + std::to_string(port);
-  auto listener = platform::tcp_listen(address);
+  auto listener = platform::tcp_listen(address, platform::PortReuse::kAfterClose);
   if (!listener) return fail("Cannot bind WebUI server to " + address + ": " + listener.error());
   auto bound = platform::local_port(*listener);
   runningFlag->store(true);

@@ -64,6 +64,37 @@ TEST(SocketTest, AddressesThatCannotBeResolvedAreErrors) {
   EXPECT_EQ(no_port.error(), "invalid socket address");
 }
 
+// A served connection that the server closed first lingers in TIME_WAIT on the server's port.
+void serve_and_close_first(const Socket& listener) {
+  auto client = tcp_connect(address_of(listener));
+  ASSERT_TRUE(client);
+  auto server = tcp_accept(listener);
+  ASSERT_TRUE(server);
+  server->close();
+  char byte;
+  ASSERT_EQ(receive_some(*client, &byte, 1).value(), 0u);
+}
+
+TEST(SocketTest, ServerPortCanBeBoundAgainWhileItsClosedConnectionsLinger) {
+  auto listener = tcp_listen("127.0.0.1:0", PortReuse::kAfterClose);
+  ASSERT_TRUE(listener);
+  std::string address = address_of(*listener);
+  serve_and_close_first(*listener);
+  listener->close();
+
+#ifndef _WIN32
+  EXPECT_FALSE(tcp_listen(address)) << "TIME_WAIT should block a plain bind on this system";
+#endif
+  auto again = tcp_listen(address, PortReuse::kAfterClose);
+  EXPECT_TRUE(again) << again.error();
+}
+
+TEST(SocketTest, PortReuseNeverLetsTwoListenersShareAPort) {
+  auto first = tcp_listen("127.0.0.1:0", PortReuse::kAfterClose);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(tcp_listen(address_of(*first), PortReuse::kAfterClose));
+}
+
 TEST(SocketTest, AcceptedConnectionCarriesBytesBothWays) {
   auto listener = tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(listener);

@@ -1,0 +1,229 @@
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Display, Zelvoro, makePortableFolder, processesRunningFrom, waitFor } from "../harness.mjs";
+import { waitForText } from "../page-helpers.mjs";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const closeWindowTool = path.join(here, "..", "tools", "close-window.py");
+
+const config = {
+  model_path: "",
+  llama_path: "",
+  host: "127.0.0.1",
+  context_size: 256,
+  batch_size: 32,
+  gpu_layers: 99,
+  temperature: 0.1,
+  top_p: 0.7,
+  repeat_penalty: 1.05,
+  api_port: 58189,
+  cpu_threads: 2,
+  backend: "cpu",
+};
+
+const menuItems = ["启动服务", "停止服务", "启动 WebUI", "显示窗口", "退出"];
+
+// A stand-in for the desktop's URL opener that notes what it was asked to open.
+function browserStub() {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
+  const log = path.join(bin, "opened.txt");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`, { mode: 0o755 });
+  return { bin, log };
+}
+
+function windowGeometry(display, id) {
+  const text = display.xdotool("getwindowgeometry", id);
+  const [, x, y] = text.match(/Position: (-?\d+),(-?\d+)/);
+  const [, width, height] = text.match(/Geometry: (\d+)x(\d+)/);
+  return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+}
+
+function findWindows(display, name, { visible = true } = {}) {
+  try {
+    const flags = visible ? ["--onlyvisible"] : [];
+    return display.xdotool("search", ...flags, "--name", name).trim().split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+const visibleWindows = (display, name) => findWindows(display, name);
+
+class Tray {
+  constructor(display, app) {
+    this.display = display;
+    this.app = app;
+  }
+
+  // The program's windows (embedded ones do not count as visible to xdotool, and a docked icon
+  // may carry no name yet).
+  windows() {
+    try {
+      return this.display.xdotool("search", "--pid", String(this.app.process.pid)).trim().split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
+  // The icon is the program's small window inside the tray host's panel.
+  async icon() {
+    const panel = windowGeometry(this.display, findWindows(this.display, "^panel$")[0]);
+    return waitFor(
+      () =>
+        this.windows()
+          .map((id) => ({ id, ...windowGeometry(this.display, id) }))
+          .find(
+            (window) =>
+              window.width > 8 &&
+              window.width <= 64 &&
+              window.x >= panel.x &&
+              window.x < panel.x + panel.width &&
+              window.y >= panel.y &&
+              window.y < panel.y + panel.height,
+          ),
+      { what: "the tray icon" },
+    );
+  }
+
+  async clickIcon(button) {
+    const icon = await this.icon();
+    this.display.xdotool("mousemove", String(icon.x + icon.width / 2), String(icon.y + icon.height / 2), "click", String(button));
+  }
+
+  // Opens the menu with the right button and clicks the item with that text.
+  async choose(text) {
+    await this.clickIcon(3);
+    const menu = await waitFor(() => this.menu(), { what: "the tray menu" });
+    const rowHeight = menu.height / menuItems.length;
+    const row = menuItems.indexOf(text);
+    this.display.xdotool("mousemove", String(menu.x + menu.width / 2), String(Math.round(menu.y + rowHeight * row + rowHeight / 2)), "click", "1");
+    await waitFor(() => !this.menu(), { what: "the menu to close" });
+  }
+
+  // The open menu: a visible popup of the program, taller than the icon and narrower than the window.
+  menu() {
+    const visible = new Set(findWindows(this.display, ".*"));
+    return this.windows()
+      .filter((id) => visible.has(id))
+      .map((id) => ({ id, ...windowGeometry(this.display, id) }))
+      .find((window) => window.height > 64 && window.width < 400);
+  }
+}
+
+function mainWindowVisible(display) {
+  return visibleWindows(display, "^Zelvoro v2\\.0\\.9").length > 0;
+}
+
+function requestClose(display) {
+  const id = display.xdotool("search", "--name", "^Zelvoro v2\\.0\\.9").trim().split("\n")[0];
+  display.run("python3", closeWindowTool, id);
+}
+
+describe("the tray and the window with a tray host", () => {
+  let display;
+  let app;
+  let tray;
+  let opener;
+
+  before(async () => {
+    display = await Display.start({ tray: true });
+    opener = browserStub();
+    const dir = makePortableFolder({ config, webui: { "index.html": "<h1>served from webui</h1>" } });
+    app = await Zelvoro.launch({ dir, display, env: { PATH: `${opener.bin}:${process.env.PATH}` } });
+    tray = new Tray(display, app);
+    await app.recordEvents(["log-event", "status-event"]);
+  });
+
+  after(async () => {
+    await app?.close();
+    await display?.stop();
+  });
+
+  test("the icon sits in the tray", async () => {
+    await tray.icon();
+    assert.doesNotMatch(app.stderr(), /No system tray/);
+  });
+
+  test("closing the window hides it, the program lives on, and a click on the icon brings it back", async () => {
+    assert.ok(mainWindowVisible(display));
+    requestClose(display);
+    await waitFor(() => !mainWindowVisible(display), { what: "the window to hide" });
+    requestClose(display); // closing again changes nothing
+    await sleep(300);
+    assert.equal(app.process.exitCode, null);
+    assert.deepEqual(await app.invoke("get_status"), { ok: true, value: "stopped" });
+
+    await tray.clickIcon(1);
+    await waitFor(() => mainWindowVisible(display), { what: "the window to come back" });
+  });
+
+  test("the menu's start and stop drive the server and the title follows", async () => {
+    await tray.choose("启动服务");
+    await waitForText(app.page, "status-label", "运行中");
+    await waitFor(() => visibleWindows(display, "^Zelvoro v2\\.0\\.9 CPU模式$").length > 0, { what: "the CPU title" });
+
+    await tray.choose("停止服务");
+    await app.waitForEvent("log-event", "[停止] 正在停止 llama-server (后台处理)...");
+    await waitForText(app.page, "status-label", "已停止");
+    await waitFor(() => visibleWindows(display, "^Zelvoro v2\\.0\\.9$").length > 0, { what: "the plain title" });
+  });
+
+  test("启动 WebUI serves the folder and opens it in the browser", async () => {
+    await tray.choose("启动 WebUI");
+    await app.waitForEvent("log-event", "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)");
+    await waitFor(() => fs.existsSync(opener.log), { what: "the browser to be asked" });
+    assert.equal(fs.readFileSync(opener.log, "utf8"), "http://127.0.0.1:58080\n");
+    const answer = await fetch("http://127.0.0.1:58080/");
+    assert.equal(answer.status, 200);
+    assert.equal(answer.headers.get("content-type"), "text/html; charset=utf-8");
+    assert.equal(await answer.text(), "<h1>served from webui</h1>");
+
+    await tray.choose("启动 WebUI"); // a second launch only opens the browser again
+    await waitFor(() => fs.readFileSync(opener.log, "utf8").split("\n").length === 3, { what: "the second opening" });
+    const started = (await app.events()).filter((event) => event.payload === "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)");
+    assert.equal(started.length, 1);
+  });
+
+  test("退出 with a running server stops it and ends the program with status 0 about 500 ms later", async () => {
+    await tray.choose("启动服务");
+    await waitForText(app.page, "status-label", "运行中");
+    const clicked = Date.now();
+    await tray.choose("退出");
+    const { code } = await app.exited;
+    const took = Date.now() - clicked;
+    assert.equal(code, 0);
+    assert.ok(took >= 450 && took < 5000, `ended ${took} ms after the click`);
+    // The tray's stop asked the server to end 100 ms after the click, before the program went.
+    await waitFor(() => processesRunningFrom(app.dir).length === 0, { what: "the server to end", timeout: 5000 });
+  });
+});
+
+describe("the window without a tray host", () => {
+  let display;
+  let app;
+
+  before(async () => {
+    display = await Display.start();
+    app = await Zelvoro.launch({ dir: makePortableFolder({ config }), display });
+  });
+
+  after(async () => {
+    await app?.close();
+    await display?.stop();
+  });
+
+  test("the program starts, says it has no tray, and closing keeps the window reachable", async () => {
+    await waitFor(() => /No system tray is available/.test(app.stderr()), { what: "the diagnostic line" });
+    requestClose(display);
+    await sleep(500);
+    assert.equal(app.process.exitCode, null);
+    // A minimised window stays mapped (there is no window manager to iconify it); what matters
+    // is that it is not hidden, since nothing could bring a hidden window back.
+    assert.ok(mainWindowVisible(display));
+    assert.deepEqual(await app.invoke("get_status"), { ok: true, value: "stopped" });
+  });
+});
