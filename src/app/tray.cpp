@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QThread>
-#include <QTimer>
 
 #include <cstdlib>
 
@@ -52,25 +51,6 @@ void QtTray::attach(TrayController& controller) {
             controller.on_icon_event(icon_event_of(reason));
           });
   icon_->show();
-  keep_asking_to_dock();
-}
-
-// An XEmbed tray host now and then leaves a dock request unanswered (seen while the machine is
-// busy starting the web engine), and a tray host that starts after us never saw it: ask again
-// for a while until the icon has a place.
-void QtTray::keep_asking_to_dock() {
-  auto* timer = new QTimer(this);
-  auto attempts = std::make_shared<int>(0);
-  connect(timer, &QTimer::timeout, this, [this, timer, attempts] {
-    bool docked = icon_->geometry().width() > 1;
-    if (docked || ++*attempts > kDockAttempts) {
-      timer->deleteLater();
-      return;
-    }
-    icon_->hide();
-    icon_->show();
-  });
-  timer->start(kDockRetryInterval);
 }
 
 template <class Work>

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,11 +36,6 @@ class QtTray final : public QObject, public TrayView {
   void request_exit(int status) override;
 
  private:
-  static constexpr int kDockAttempts = 30;
-  static constexpr std::chrono::milliseconds kDockRetryInterval{1000};
-
-  void keep_asking_to_dock();
-
   template <class Work>
   void on_event_thread(Work work);
 
