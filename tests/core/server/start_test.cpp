@@ -195,9 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {
   start(kReadyScript);
-  ASSERT_TRUE(wait_status("running"));
-  // The start is over once the model is announced; before that a second one finds it starting.
-  ASSERT_TRUE(events->wait_for("model-name-event", "tiny.gguf"));
+  // Until the launch has finished, a second start finds it still starting.
+  ASSERT_TRUE(wait_ready());
   start_in_background(app, server);
   ASSERT_TRUE(wait_log("[启动错误] Server is already running"));
   ASSERT_TRUE(wait_status("stopped"));
