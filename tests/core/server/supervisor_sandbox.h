@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_context.h"
@@ -48,11 +49,17 @@ class SupervisorTest : public ::testing::Test {
   }
 
   ~SupervisorTest() override {
+    // A start still under way registers its server later; it must be ended too.
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (server.start_under_way->load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     if (auto registered = server.pid->get()) platform::force_process_end(*registered);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    deadline = std::chrono::steady_clock::now() + 10s;
     while (server.is_running->load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
+    EXPECT_FALSE(server.start_under_way->load()) << "a start outlived its test";
     EXPECT_FALSE(server.is_running->load()) << "a server outlived its test";
     if (HasFailure()) {
       std::cerr << "Events of the failed test:\n";
