@@ -10,7 +10,30 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __linux__
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
 namespace zelvoro::testing {
+
+// Ends every process whose program lies in `folder`: a server a test started and did not stop
+// (or one that outlived a launcher the test killed) must not outlive the test.
+inline void end_processes_running_from(const std::filesystem::path& folder) {
+#ifdef __linux__
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (error) continue;
+    auto relative = program.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != "..") ::kill(std::stoi(name), SIGKILL);
+  }
+#else
+  (void)folder;
+#endif
+}
 
 // A fresh, empty folder under the system's temporary folder, removed with everything in it
 // when the test ends.
@@ -24,6 +47,7 @@ class ScratchFolder {
     std::filesystem::create_directories(path_);
   }
   ~ScratchFolder() {
+    end_processes_running_from(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
