@@ -7,7 +7,7 @@ DIST_DIR := dist
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
-        test-windows format format-check clean
+        test-windows bench format format-check clean
 
 all: build
 
@@ -56,6 +56,12 @@ test-windows: deps
 
 test: test-core test-asan test-tsan test-ui test-e2e test-windows
 	@echo "All test suites passed."
+
+# Speed is measured here, never in the tests.
+bench: deps
+	cmake --preset release -DZELVORO_BUILD_APP=OFF -DZELVORO_BUILD_BENCH=ON
+	cmake --build --preset release -j $(JOBS) --target zelvoro_bench
+	build/release/bench/zelvoro_bench
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

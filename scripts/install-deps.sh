@@ -12,7 +12,7 @@ packages=(
   # core
   nlohmann-json3-dev
   # tests
-  libgtest-dev libgmock-dev googletest
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
   xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji python3
   # formatting

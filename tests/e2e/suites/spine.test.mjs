@@ -89,6 +89,15 @@ describe("the window, its page and the single instance", () => {
     assert.equal((await app.invoke("GET_STATUS")).ok, false);
   });
 
+  test("the page cannot be navigated away from the app", async () => {
+    await app.page.evaluate(() => {
+      window.location.href = "http://127.0.0.1:9/elsewhere";
+    });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.match(app.page.url(), /^zelvoro:\/\/app\//);
+    assert.deepEqual(await app.invoke("get_status"), { ok: true, value: "stopped" });
+  });
+
   test("a second copy says Zelvoro is already running and exits 0 while the first lives on", async () => {
     const second = spawnSync(path.join(app.dir, exeName), [], {
       env: { ...process.env, ...display.env(), QTWEBENGINE_DISABLE_SANDBOX: "1" },
