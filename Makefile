@@ -65,11 +65,11 @@ bench: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write .
+	cd ui && npx prettier --write . ../tests/e2e
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check .
+	cd ui && npx prettier --check . ../tests/e2e
 
 clean:
 	rm -rf build dist

@@ -16,7 +16,8 @@ export const fixturePath =
   path.join(repoRoot, "build/default/tests/fixture/fake_llama_server");
 export const outDir = path.join(here, "out");
 export const exeName = process.platform === "win32" ? "zelvoro.exe" : "zelvoro";
-export const serverName = process.platform === "win32" ? "llama-server.exe" : "llama-server";
+export const serverName =
+  process.platform === "win32" ? "llama-server.exe" : "llama-server";
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -29,7 +30,10 @@ export async function freePort() {
   });
 }
 
-export async function waitFor(condition, { timeout = 20000, interval = 50, what = "condition" } = {}) {
+export async function waitFor(
+  condition,
+  { timeout = 20000, interval = 50, what = "condition" } = {},
+) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await condition();
@@ -52,9 +56,13 @@ function processAlive(pid) {
 export class Display {
   static async start({ tray = false } = {}) {
     const display = new Display();
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "pipe", "pipe"],
-    });
+    const xvfb = spawn(
+      "Xvfb",
+      ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+      {
+        stdio: ["ignore", "ignore", "pipe", "pipe"],
+      },
+    );
     display.processes = [xvfb];
     const number = await new Promise((resolve, reject) => {
       let text = "";
@@ -62,7 +70,9 @@ export class Display {
         text += chunk;
         if (text.includes("\n")) resolve(text.trim());
       });
-      xvfb.once("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
+      xvfb.once("exit", (code) =>
+        reject(new Error(`Xvfb exited with ${code}`)),
+      );
     });
     display.name = `:${number}`;
     if (tray) await display.startTray();
@@ -70,19 +80,42 @@ export class Display {
   }
 
   async startTray() {
-    const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32"], {
-      env: { ...process.env, DISPLAY: this.name },
-      stdio: "ignore",
-    });
+    const trayer = spawn(
+      "trayer",
+      [
+        "--edge",
+        "top",
+        "--align",
+        "right",
+        "--widthtype",
+        "pixel",
+        "--width",
+        "120",
+        "--height",
+        "32",
+      ],
+      {
+        env: { ...process.env, DISPLAY: this.name },
+        stdio: "ignore",
+      },
+    );
     this.processes.push(trayer);
     // The tray is ready once its panel window is mapped.
-    await waitFor(() => {
-      try {
-        return this.xdotool("search", "--onlyvisible", "--name", "^panel$").trim();
-      } catch {
-        return null;
-      }
-    }, { what: "the tray host" });
+    await waitFor(
+      () => {
+        try {
+          return this.xdotool(
+            "search",
+            "--onlyvisible",
+            "--name",
+            "^panel$",
+          ).trim();
+        } catch {
+          return null;
+        }
+      },
+      { what: "the tray host" },
+    );
   }
 
   env() {
@@ -93,7 +126,9 @@ export class Display {
   screenshot(name) {
     fs.mkdirSync(outDir, { recursive: true });
     const file = path.join(outDir, `${name}.png`);
-    execFileSync("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: this.name } });
+    execFileSync("import", ["-window", "root", file], {
+      env: { ...process.env, DISPLAY: this.name },
+    });
     return file;
   }
 
@@ -102,7 +137,9 @@ export class Display {
   }
 
   run(program, ...args) {
-    return execFileSync(program, args, { env: { ...process.env, DISPLAY: this.name } }).toString();
+    return execFileSync(program, args, {
+      env: { ...process.env, DISPLAY: this.name },
+    }).toString();
   }
 
   async stop() {
@@ -111,7 +148,12 @@ export class Display {
 }
 
 // A portable folder laid out as a user gets it: the executable with llama/, models/ and webui/.
-export function makePortableFolder({ config, server = "fixture", models = ["demo.gguf"], webui = null } = {}) {
+export function makePortableFolder({
+  config,
+  server = "fixture",
+  models = ["demo.gguf"],
+  webui = null,
+} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-e2e-"));
   fs.copyFileSync(path.join(distDir, exeName), path.join(dir, exeName));
   fs.chmodSync(path.join(dir, exeName), 0o755);
@@ -121,7 +163,8 @@ export function makePortableFolder({ config, server = "fixture", models = ["demo
     fs.copyFileSync(fixturePath, path.join(dir, "llama", serverName));
     fs.chmodSync(path.join(dir, "llama", serverName), 0o755);
   }
-  for (const model of models) fs.writeFileSync(path.join(dir, "models", model), "GGUF");
+  for (const model of models)
+    fs.writeFileSync(path.join(dir, "models", model), "GGUF");
   if (webui) {
     for (const [name, content] of Object.entries(webui)) {
       const file = path.join(dir, "webui", name);
@@ -130,7 +173,10 @@ export function makePortableFolder({ config, server = "fixture", models = ["demo
     }
   }
   if (config !== undefined) {
-    fs.writeFileSync(path.join(dir, "config.json"), typeof config === "string" ? config : JSON.stringify(config, null, 2));
+    fs.writeFileSync(
+      path.join(dir, "config.json"),
+      typeof config === "string" ? config : JSON.stringify(config, null, 2),
+    );
   }
   return dir;
 }
@@ -156,7 +202,9 @@ export class Zelvoro {
       },
       stdio: ["ignore", "pipe", "pipe"],
     });
-    app.exited = new Promise((resolve) => app.process.once("exit", (code, signal) => resolve({ code, signal })));
+    app.exited = new Promise((resolve) =>
+      app.process.once("exit", (code, signal) => resolve({ code, signal })),
+    );
     app.process.stderr.on("data", (chunk) => (app.stderrText += chunk));
     app.process.stdout.on("data", (chunk) => (app.stderrText += chunk));
     if (connect) await app.connect();
@@ -166,9 +214,13 @@ export class Zelvoro {
   async connect() {
     this.browser = await waitFor(
       async () => {
-        if (this.process.exitCode !== null) throw new Error(`zelvoro exited early:\n${this.stderrText}`);
+        if (this.process.exitCode !== null)
+          throw new Error(`zelvoro exited early:\n${this.stderrText}`);
         try {
-          return await puppeteer.connect({ browserURL: `http://127.0.0.1:${this.debugPort}`, defaultViewport: null });
+          return await puppeteer.connect({
+            browserURL: `http://127.0.0.1:${this.debugPort}`,
+            defaultViewport: null,
+          });
         } catch {
           return null;
         }
@@ -176,10 +228,15 @@ export class Zelvoro {
       { what: "the DevTools endpoint", interval: 200 },
     );
     this.page = await waitFor(
-      async () => (await this.browser.pages()).find((page) => page.url().startsWith("zelvoro://app/")),
+      async () =>
+        (await this.browser.pages()).find((page) =>
+          page.url().startsWith("zelvoro://app/"),
+        ),
       { what: "the app page" },
     );
-    await this.page.waitForFunction(() => window.zelvoro !== undefined, { timeout: 20000 });
+    await this.page.waitForFunction(() => window.zelvoro !== undefined, {
+      timeout: 20000,
+    });
   }
 
   stderr() {
@@ -191,7 +248,10 @@ export class Zelvoro {
     return this.page.evaluate(
       async (command, args) => {
         try {
-          return { ok: true, value: await window.zelvoro.invoke(command, args) };
+          return {
+            ok: true,
+            value: await window.zelvoro.invoke(command, args),
+          };
         } catch (error) {
           return { ok: false, error: String(error) };
         }
@@ -206,7 +266,9 @@ export class Zelvoro {
     await this.page.evaluate(async (names) => {
       window.__events = [];
       for (const name of names) {
-        await window.zelvoro.listen(name, (payload) => window.__events.push({ name, payload }));
+        await window.zelvoro.listen(name, (payload) =>
+          window.__events.push({ name, payload }),
+        );
       }
     }, names);
   }
@@ -217,7 +279,12 @@ export class Zelvoro {
 
   async waitForEvent(name, payload, timeout = 20000) {
     await this.page.waitForFunction(
-      (name, payload) => (window.__events ?? []).some((e) => e.name === name && JSON.stringify(e.payload) === JSON.stringify(payload)),
+      (name, payload) =>
+        (window.__events ?? []).some(
+          (e) =>
+            e.name === name &&
+            JSON.stringify(e.payload) === JSON.stringify(payload),
+        ),
       { timeout, polling: 50 },
       name,
       payload,
@@ -245,7 +312,10 @@ export class Zelvoro {
       try {
         process.kill(-pid, "SIGTERM");
       } catch {}
-      const ended = await Promise.race([this.exited.then(() => true), sleep(3000).then(() => false)]);
+      const ended = await Promise.race([
+        this.exited.then(() => true),
+        sleep(3000).then(() => false),
+      ]);
       if (!ended) {
         try {
           process.kill(-pid, "SIGKILL");
@@ -270,7 +340,8 @@ export function processesRunningFrom(dir) {
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^[0-9]+$/.test(entry)) continue;
     try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`).startsWith(dir + path.sep)) found.push(Number(entry));
+      if (fs.readlinkSync(`/proc/${entry}/exe`).startsWith(dir + path.sep))
+        found.push(Number(entry));
     } catch {}
   }
   return found;

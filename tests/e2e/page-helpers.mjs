@@ -26,12 +26,23 @@ export async function waitForText(page, id, expected, timeout = 20000) {
 }
 
 export async function logRows(page, containerId) {
-  return page.$$eval(`${byTestId(containerId)} ${byTestId("log-row")}`, (rows) => rows.map((row) => row.textContent));
+  return page.$$eval(
+    `${byTestId(containerId)} ${byTestId("log-row")}`,
+    (rows) => rows.map((row) => row.textContent),
+  );
 }
 
-export async function waitForLogLine(page, containerId, fragment, timeout = 20000) {
+export async function waitForLogLine(
+  page,
+  containerId,
+  fragment,
+  timeout = 20000,
+) {
   await page.waitForFunction(
-    (selector, fragment) => [...document.querySelectorAll(selector)].some((row) => row.textContent.includes(fragment)),
+    (selector, fragment) =>
+      [...document.querySelectorAll(selector)].some((row) =>
+        row.textContent.includes(fragment),
+      ),
     { timeout, polling: 50 },
     `${byTestId(containerId)} ${byTestId("log-row")}`,
     fragment,

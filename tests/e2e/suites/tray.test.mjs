@@ -4,7 +4,13 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Display, Zelvoro, makePortableFolder, processesRunningFrom, waitFor } from "../harness.mjs";
+import {
+  Display,
+  Zelvoro,
+  makePortableFolder,
+  processesRunningFrom,
+  waitFor,
+} from "../harness.mjs";
 import { waitForText } from "../page-helpers.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -31,7 +37,11 @@ const menuItems = ["启动服务", "停止服务", "启动 WebUI", "显示窗口
 function browserStub() {
   const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
   const log = path.join(bin, "opened.txt");
-  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(bin, "xdg-open"),
+    `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`,
+    { mode: 0o755 },
+  );
   return { bin, log };
 }
 
@@ -39,13 +49,22 @@ function windowGeometry(display, id) {
   const text = display.xdotool("getwindowgeometry", id);
   const [, x, y] = text.match(/Position: (-?\d+),(-?\d+)/);
   const [, width, height] = text.match(/Geometry: (\d+)x(\d+)/);
-  return { x: Number(x), y: Number(y), width: Number(width), height: Number(height) };
+  return {
+    x: Number(x),
+    y: Number(y),
+    width: Number(width),
+    height: Number(height),
+  };
 }
 
 function findWindows(display, name, { visible = true } = {}) {
   try {
     const flags = visible ? ["--onlyvisible"] : [];
-    return display.xdotool("search", ...flags, "--name", name).trim().split("\n").filter(Boolean);
+    return display
+      .xdotool("search", ...flags, "--name", name)
+      .trim()
+      .split("\n")
+      .filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
@@ -63,7 +82,11 @@ class Tray {
   // may carry no name yet).
   windows() {
     try {
-      return this.display.xdotool("search", "--pid", String(this.app.process.pid)).trim().split("\n").filter(Boolean);
+      return this.display
+        .xdotool("search", "--pid", String(this.app.process.pid))
+        .trim()
+        .split("\n")
+        .filter(Boolean);
     } catch {
       return [];
     }
@@ -71,7 +94,10 @@ class Tray {
 
   // The icon is the program's small window inside the tray host's panel.
   async icon() {
-    const panel = windowGeometry(this.display, findWindows(this.display, "^panel$")[0]);
+    const panel = windowGeometry(
+      this.display,
+      findWindows(this.display, "^panel$")[0],
+    );
     return waitFor(
       () =>
         this.windows()
@@ -91,7 +117,13 @@ class Tray {
 
   async clickIcon(button) {
     const icon = await this.icon();
-    this.display.xdotool("mousemove", String(icon.x + icon.width / 2), String(icon.y + icon.height / 2), "click", String(button));
+    this.display.xdotool(
+      "mousemove",
+      String(icon.x + icon.width / 2),
+      String(icon.y + icon.height / 2),
+      "click",
+      String(button),
+    );
   }
 
   // Opens the menu with the right button and clicks the item with that text.
@@ -100,7 +132,13 @@ class Tray {
     const menu = await waitFor(() => this.menu(), { what: "the tray menu" });
     const rowHeight = menu.height / menuItems.length;
     const row = menuItems.indexOf(text);
-    this.display.xdotool("mousemove", String(menu.x + menu.width / 2), String(Math.round(menu.y + rowHeight * row + rowHeight / 2)), "click", "1");
+    this.display.xdotool(
+      "mousemove",
+      String(menu.x + menu.width / 2),
+      String(Math.round(menu.y + rowHeight * row + rowHeight / 2)),
+      "click",
+      "1",
+    );
     await waitFor(() => !this.menu(), { what: "the menu to close" });
   }
 
@@ -119,7 +157,10 @@ function mainWindowVisible(display) {
 }
 
 function requestClose(display) {
-  const id = display.xdotool("search", "--name", "^Zelvoro v2\\.0\\.9").trim().split("\n")[0];
+  const id = display
+    .xdotool("search", "--name", "^Zelvoro v2\\.0\\.9")
+    .trim()
+    .split("\n")[0];
   display.run("python3", closeWindowTool, id);
 }
 
@@ -132,8 +173,15 @@ describe("the tray and the window with a tray host", () => {
   before(async () => {
     display = await Display.start({ tray: true });
     opener = browserStub();
-    const dir = makePortableFolder({ config, webui: { "index.html": "<h1>served from webui</h1>" } });
-    app = await Zelvoro.launch({ dir, display, env: { PATH: `${opener.bin}:${process.env.PATH}` } });
+    const dir = makePortableFolder({
+      config,
+      webui: { "index.html": "<h1>served from webui</h1>" },
+    });
+    app = await Zelvoro.launch({
+      dir,
+      display,
+      env: { PATH: `${opener.bin}:${process.env.PATH}` },
+    });
     tray = new Tray(display, app);
     await app.recordEvents(["log-event", "status-event"]);
   });
@@ -151,40 +199,73 @@ describe("the tray and the window with a tray host", () => {
   test("closing the window hides it, the program lives on, and a click on the icon brings it back", async () => {
     assert.ok(mainWindowVisible(display));
     requestClose(display);
-    await waitFor(() => !mainWindowVisible(display), { what: "the window to hide" });
+    await waitFor(() => !mainWindowVisible(display), {
+      what: "the window to hide",
+    });
     requestClose(display); // closing again changes nothing
     await sleep(300);
     assert.equal(app.process.exitCode, null);
-    assert.deepEqual(await app.invoke("get_status"), { ok: true, value: "stopped" });
+    assert.deepEqual(await app.invoke("get_status"), {
+      ok: true,
+      value: "stopped",
+    });
 
     await tray.clickIcon(1);
-    await waitFor(() => mainWindowVisible(display), { what: "the window to come back" });
+    await waitFor(() => mainWindowVisible(display), {
+      what: "the window to come back",
+    });
   });
 
   test("the menu's start and stop drive the server and the title follows", async () => {
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");
-    await waitFor(() => visibleWindows(display, "^Zelvoro v2\\.0\\.9 CPU模式$").length > 0, { what: "the CPU title" });
+    await waitFor(
+      () => visibleWindows(display, "^Zelvoro v2\\.0\\.9 CPU模式$").length > 0,
+      { what: "the CPU title" },
+    );
 
     await tray.choose("停止服务");
-    await app.waitForEvent("log-event", "[停止] 正在停止 llama-server (后台处理)...");
+    await app.waitForEvent(
+      "log-event",
+      "[停止] 正在停止 llama-server (后台处理)...",
+    );
     await waitForText(app.page, "status-label", "已停止");
-    await waitFor(() => visibleWindows(display, "^Zelvoro v2\\.0\\.9$").length > 0, { what: "the plain title" });
+    await waitFor(
+      () => visibleWindows(display, "^Zelvoro v2\\.0\\.9$").length > 0,
+      { what: "the plain title" },
+    );
   });
 
   test("启动 WebUI serves the folder and opens it in the browser", async () => {
     await tray.choose("启动 WebUI");
-    await app.waitForEvent("log-event", "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)");
-    await waitFor(() => fs.existsSync(opener.log), { what: "the browser to be asked" });
-    assert.equal(fs.readFileSync(opener.log, "utf8"), "http://127.0.0.1:58080\n");
+    await app.waitForEvent(
+      "log-event",
+      "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)",
+    );
+    await waitFor(() => fs.existsSync(opener.log), {
+      what: "the browser to be asked",
+    });
+    assert.equal(
+      fs.readFileSync(opener.log, "utf8"),
+      "http://127.0.0.1:58080\n",
+    );
     const answer = await fetch("http://127.0.0.1:58080/");
     assert.equal(answer.status, 200);
-    assert.equal(answer.headers.get("content-type"), "text/html; charset=utf-8");
+    assert.equal(
+      answer.headers.get("content-type"),
+      "text/html; charset=utf-8",
+    );
     assert.equal(await answer.text(), "<h1>served from webui</h1>");
 
     await tray.choose("启动 WebUI"); // a second launch only opens the browser again
-    await waitFor(() => fs.readFileSync(opener.log, "utf8").split("\n").length === 3, { what: "the second opening" });
-    const started = (await app.events()).filter((event) => event.payload === "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)");
+    await waitFor(
+      () => fs.readFileSync(opener.log, "utf8").split("\n").length === 3,
+      { what: "the second opening" },
+    );
+    const started = (await app.events()).filter(
+      (event) =>
+        event.payload === "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)",
+    );
     assert.equal(started.length, 1);
   });
 
@@ -198,7 +279,10 @@ describe("the tray and the window with a tray host", () => {
     assert.equal(code, 0);
     assert.ok(took >= 450 && took < 5000, `ended ${took} ms after the click`);
     // The tray's stop asked the server to end 100 ms after the click, before the program went.
-    await waitFor(() => processesRunningFrom(app.dir).length === 0, { what: "the server to end", timeout: 5000 });
+    await waitFor(() => processesRunningFrom(app.dir).length === 0, {
+      what: "the server to end",
+      timeout: 5000,
+    });
   });
 });
 
@@ -208,7 +292,10 @@ describe("the window without a tray host", () => {
 
   before(async () => {
     display = await Display.start();
-    app = await Zelvoro.launch({ dir: makePortableFolder({ config }), display });
+    app = await Zelvoro.launch({
+      dir: makePortableFolder({ config }),
+      display,
+    });
   });
 
   after(async () => {
@@ -217,13 +304,18 @@ describe("the window without a tray host", () => {
   });
 
   test("the program starts, says it has no tray, and closing keeps the window reachable", async () => {
-    await waitFor(() => /No system tray is available/.test(app.stderr()), { what: "the diagnostic line" });
+    await waitFor(() => /No system tray is available/.test(app.stderr()), {
+      what: "the diagnostic line",
+    });
     requestClose(display);
     await sleep(500);
     assert.equal(app.process.exitCode, null);
     // A minimised window stays mapped (there is no window manager to iconify it); what matters
     // is that it is not hidden, since nothing could bring a hidden window back.
     assert.ok(mainWindowVisible(display));
-    assert.deepEqual(await app.invoke("get_status"), { ok: true, value: "stopped" });
+    assert.deepEqual(await app.invoke("get_status"), {
+      ok: true,
+      value: "stopped",
+    });
   });
 });
