@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "support/scratch_folder.h"
 
@@ -19,6 +20,21 @@ inline void write_text_file(const std::filesystem::path& file, const std::string
 inline std::string read_text_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A text about paths written with "/" and placeholders, as this platform shows it: "{D}" stands
+// for `folder`, "{exe}" for the server program's file name, and "/" becomes the platform's
+// separator.
+inline std::string expand_path_text(std::string text, const std::filesystem::path& folder) {
+  auto replace = [&text](const std::string& token, const std::string& value) {
+    for (std::size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += value.size()) {
+      text.replace(at, token.size(), value);
+    }
+  };
+  replace("{D}", platform::display_path(folder));
+  replace("{exe}", "llama-server" + std::string(platform::kExecutableSuffix));
+  if (std::filesystem::path::preferred_separator != '/') replace("/", "\\");
+  return text;
 }
 
 // Where the stand-in server program is placed inside an executable folder, as the program

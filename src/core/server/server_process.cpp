@@ -36,7 +36,9 @@ bool unregister_server(ServerProcess::PidSlot& pid, std::atomic<bool>& is_runnin
   std::optional<platform::ProcessRef> released;
   {
     std::lock_guard guard(pid.lock);
-    if (!pid.pid || pid.pid->handle() != process.handle()) return false;
+    if (!pid.pid || pid.pid->id() != process.id() || pid.pid->handle() != process.handle()) {
+      return false;
+    }
     is_running.exchange(false);
     released = std::exchange(pid.pid, std::nullopt);
   }

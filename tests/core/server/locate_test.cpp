@@ -24,19 +24,8 @@ struct LayoutCase {
   std::string expected;    // the path found, or the whole error text
 };
 
-std::string expand(std::string text, const fs::path& folder) {
-  auto replace = [&](const std::string& token, const std::string& value) {
-    for (std::size_t at; (at = text.find(token)) != std::string::npos;) {
-      text.replace(at, token.size(), value);
-    }
-  };
-  replace("{D}", platform::display_path(folder));
-  replace("{exe}", server_program_file_name());
-  // The layouts are written with "/"; Windows shows its own separator.
-  if (fs::path::preferred_separator != '/' && text.find("\n") == std::string::npos) {
-    return platform::display_path(platform::path_from_utf8(text));
-  }
-  return text;
+std::string expand(const std::string& text, const fs::path& folder) {
+  return zelvoro::testing::expand_path_text(text, folder);
 }
 
 class LocateTest : public ::testing::Test {

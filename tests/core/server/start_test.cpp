@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StartFailureCase {
   const char* name;
   void (*arrange)(const std::filesystem::path& folder, ServerConfig& config);
-  const char* error;  // "{D}" stands for the executable folder
+  const char* error;  // as expand_path_text takes it
   bool reached_launch;
 };
 
@@ -157,10 +157,7 @@ TEST_P(StartFailureCaseTest, LogsTheErrorThenStopped) {
   GetParam().arrange(folder(), config);
   start("exit 0\n");
   ASSERT_TRUE(wait_status("stopped"));
-  std::string error = GetParam().error;
-  for (std::size_t at; (at = error.find("{D}")) != std::string::npos;) {
-    error.replace(at, 3, shown(folder()));
-  }
+  std::string error = expand_path_text(GetParam().error, folder());
   std::vector<RecordedEvent> expected{log_event("[启动] 正在后台启动 llama-server..."),
                                       status_event("starting")};
   if (GetParam().reached_launch) {
@@ -181,9 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const std::filesystem::path& folder, ServerConfig&) {
                            std::filesystem::remove_all(folder / "llama");
                          },
-                         "llama-server not found. Looked in:\n  {D}/llama/llama-server\n  "
-                         "{D}/llama-server",
-                         false},
+                         "{exe} not found. Looked in:\n  {D}/llama/{exe}\n  {D}/{exe}", false},
         StartFailureCase{"no_model",
                          [](const std::filesystem::path& folder, ServerConfig&) {
                            std::filesystem::remove_all(folder / "models");
@@ -201,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {
   start(kReadyScript);
   ASSERT_TRUE(wait_status("running"));
+  // The start is over once the model is announced; before that a second one finds it starting.
+  ASSERT_TRUE(events->wait_for("model-name-event", "tiny.gguf"));
   start_in_background(app, server);
   ASSERT_TRUE(wait_log("[启动错误] Server is already running"));
   ASSERT_TRUE(wait_status("stopped"));
@@ -215,13 +212,15 @@ TEST_F(SupervisorTest, QuickStartsLaunchOneServer) {
   for (int i = 0; i < 3; ++i) start_in_background(app, server);
   ASSERT_TRUE(events->wait_until([](const auto& all) {
     int refused = 0;
+    int stopped = 0;
     for (const auto& event : all) {
       if (event.name == "log-event" &&
           event.payload.template get<std::string>().starts_with("[启动错误] ")) {
         ++refused;
       }
+      if (event == status_event("stopped")) ++stopped;
     }
-    return refused == 2;
+    return refused == 2 && stopped == 2;
   }));
   ASSERT_TRUE(wait_status("running"));
   for (const auto& line : logs_starting_with("[启动错误] ")) {

@@ -101,6 +101,13 @@ TEST_F(SupervisorTest, LateStopRoutineLeavesANewServerRegistered) {
   ASSERT_TRUE(wait_log(stopped_line(first)));
 
   std::uint32_t second = launched_pids().at(1);
+  auto all = events->events();
+  const RecordedEvent model_named{"model-name-event", "tiny.gguf"};
+  auto announced =
+      std::find(std::find(all.begin(), all.end(), model_named) + 1, all.end(), model_named);
+  EXPECT_LT(announced - all.begin(),
+            std::find(all.begin(), all.end(), log_event(stopped_line(first))) - all.begin())
+      << "the new server was not registered before the old routine finished";
   EXPECT_TRUE(server.is_running->load());
   EXPECT_EQ(registered_pid(), second);
 
