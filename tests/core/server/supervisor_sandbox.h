@@ -83,9 +83,12 @@ class SupervisorTest : public ::testing::Test {
   bool wait_log(const std::string& line, std::chrono::milliseconds timeout = 20s) const {
     return events->wait_for("log-event", line, timeout);
   }
-  // Waits until a server started with kReadyScript is running and all of it has been read.
+  // Waits until a server started with kReadyScript is running, all of it has been read and the
+  // launch is over. The readers may report "running" before the launch has registered the
+  // server; the model's name is the launch's last word.
   bool wait_ready() const {
-    return wait_status("running") && wait_log("[stderr] srv  update_slots: all slots are idle");
+    return wait_status("running") && wait_log("[stderr] srv  update_slots: all slots are idle") &&
+           events->wait_for("model-name-event", "tiny.gguf");
   }
   bool wait_status(const std::string& status, std::chrono::milliseconds timeout = 20s) const {
     return events->wait_for("status-event", status, timeout);
