@@ -18,10 +18,6 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-Result<fs::path> executable_folder(const AppContext& app) {
-  return app.exe_dir ? app.exe_dir() : executable_dir();
-}
-
 // The extension is compared byte for byte: "MODEL.GGUF" is not a model, and neither is a file
 // named just ".gguf".
 bool has_gguf_extension(const fs::path& entry) {
@@ -40,6 +36,10 @@ std::optional<fs::path> first_gguf_entry(const fs::path& folder) {
 }
 
 }  // namespace
+
+Result<fs::path> executable_folder(const AppContext& app) {
+  return app.exe_dir ? app.exe_dir() : executable_dir();
+}
 
 std::string server_program_file_name() {
   return "llama-server" + std::string(platform::kExecutableSuffix);

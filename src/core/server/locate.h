@@ -9,6 +9,10 @@
 
 namespace zelvoro {
 
+// The folder beside which config.json, llama/ and models/ are looked for: the application
+// handle's, or the running executable's when the handle names none.
+Result<std::filesystem::path> executable_folder(const AppContext& app);
+
 // The server program's file name on this platform: "llama-server.exe" on Windows,
 // "llama-server" elsewhere. Paths and messages use it alike.
 std::string server_program_file_name();

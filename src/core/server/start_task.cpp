@@ -37,8 +37,7 @@ void start_in_background(const AppContext& app, ServerProcess& server) {
 }
 
 void run_start_task(const AppContext& app, const ServerProcess& server) {
-  ServerConfig config =
-      load_config(config_file_path(app.exe_dir ? app.exe_dir() : executable_dir()));
+  ServerConfig config = load_config(config_file_path(executable_folder(app)));
   auto started = start_llama_server(server, config, app);
   if (!started) {
     app.log("[启动错误] " + started.error());

@@ -91,6 +91,20 @@ TEST_F(SupervisorTest, BackendOtherThanExactlyVulkanLaunchesOnCpuWithoutCheck) {
   EXPECT_EQ(read_text_file(folder() / "llama" / "args.txt").find("-ngl"), std::string::npos);
 }
 
+// The same line rules as the pump's own tests, through real pipes and a real process: a flood
+// arrives whole and in order, "\r\n" is cut, an empty line stays, a line in a legacy code page
+// is dropped and the last line needs no newline.
+TEST_F(SupervisorTest, RawOutputIsForwardedLineByLine) {
+  start("flood 5000 line\nput-err abc\\r\\n\\n\\xC4\\xE3\\nlast\nexit 0\n");
+  ASSERT_TRUE(wait_log("[进程] llama-server 正常退出"));
+  ASSERT_TRUE(wait_log("[stderr] last"));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) expected.push_back("[stderr] line " + std::to_string(i));
+  expected.insert(expected.end(), {"[stderr] abc", "[stderr] ", "[stderr] last"});
+  EXPECT_EQ(logs_starting_with("[stderr] "), expected);
+}
+
 // A recorded server output replayed on standard error; `ready` says whether it shows readiness.
 struct ReplayCase {
   const char* name;
@@ -212,9 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {
   start(kReadyScript);
-  ASSERT_TRUE(wait_status("running"));
-  // The start is over once the model is announced; before that a second one finds it starting.
-  ASSERT_TRUE(events->wait_for("model-name-event", "tiny.gguf"));
+  // Until the launch has finished, a second start finds it still starting.
+  ASSERT_TRUE(wait_ready());
   start_in_background(app, server);
   ASSERT_TRUE(wait_log("[启动错误] Server is already running"));
   ASSERT_TRUE(wait_status("stopped"));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_context.h"
@@ -48,11 +49,17 @@ class SupervisorTest : public ::testing::Test {
   }
 
   ~SupervisorTest() override {
+    // A start still under way registers its server later; it must be ended too.
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (server.start_under_way->load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
     if (auto registered = server.pid->get()) platform::force_process_end(*registered);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    deadline = std::chrono::steady_clock::now() + 10s;
     while (server.is_running->load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
+    EXPECT_FALSE(server.start_under_way->load()) << "a start outlived its test";
     EXPECT_FALSE(server.is_running->load()) << "a server outlived its test";
     if (HasFailure()) {
       std::cerr << "Events of the failed test:\n";
@@ -84,11 +91,14 @@ class SupervisorTest : public ::testing::Test {
     return events->wait_for("log-event", line, timeout);
   }
   // Waits until a server started with kReadyScript is running, all of it has been read and the
-  // launch is over. The readers may report "running" before the launch has registered the
-  // server; the model's name is the launch's last word.
+  // launch has finished (the model name is its last announcement).
   bool wait_ready() const {
     return wait_status("running") && wait_log("[stderr] srv  update_slots: all slots are idle") &&
-           events->wait_for("model-name-event", "tiny.gguf");
+           events->wait_until([](const std::vector<RecordedEvent>& all) {
+             return std::any_of(all.begin(), all.end(), [](const RecordedEvent& event) {
+               return event.name == "model-name-event";
+             });
+           });
   }
   bool wait_status(const std::string& status, std::chrono::milliseconds timeout = 20s) const {
     return events->wait_for("status-event", status, timeout);
