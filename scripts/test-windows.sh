@@ -31,8 +31,10 @@ cmake --build --preset windows -j "$jobs"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zelvoro-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko install prompts, and no menu entries written into the user's home.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko install prompts, and no menu entries written into the user's home. No
+# debugger either: a program that crashes (the stand-in server does so on purpose) then ends at
+# once with its exception code, where Wine's debugger would add a second or wait on a dialog.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 cleanup() {
@@ -50,6 +52,22 @@ echo "== Preparing a fresh Wine prefix"
 "$wineserver" -p
 if ! timeout 180 "$wine" wineboot -i </dev/null >/dev/null 2>&1; then
   echo "test-windows: could not initialise the Wine prefix $prefix" >&2
+  exit 1
+fi
+# Windows without a screen: the null graphics driver lets a program create (hidden) windows
+# without X. The stand-in server hears "taskkill /PID N" through such a window. The prefix's
+# desktop process has already started without any driver, and every window would then wait ten
+# seconds for it: the Wine server and its services are started again to pick the driver up.
+if ! timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+  </dev/null >/dev/null 2>&1; then
+  echo "test-windows: could not select Wine's null graphics driver" >&2
+  exit 1
+fi
+"$wineserver" -k
+"$wineserver" -w
+"$wineserver" -p
+if ! timeout 180 "$wine" wineboot </dev/null >/dev/null 2>&1; then
+  echo "test-windows: could not restart the Wine prefix $prefix" >&2
   exit 1
 fi
 

@@ -10,6 +10,7 @@
 
 #include "core/platform/process.h"
 #include "core/platform/system_error.h"
+#include "core/platform/wide_text_win32.h"
 #include "core/platform/windows_command_line.h"
 
 namespace zelvoro::platform {
@@ -66,16 +67,6 @@ class OwnedHandle {
 };
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-  return wide;
-}
 
 // The null device, to be handed to a child as one of its standard streams.
 OwnedHandle open_null_device(DWORD access) {
@@ -197,7 +188,8 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   // The program name is quoted as a whole: it never holds a quote, and a name is parsed
   // without backslash escapes.
   std::wstring command_line = L"\"" + program.native() + L"\"";
-  for (const auto& argument : arguments) append_windows_argument(command_line, widen(argument));
+  for (const auto& argument : arguments)
+    append_windows_argument(command_line, wide_from_utf8(argument));
 
   auto created = create_process(program.c_str(), command_line, kDetachedProcess, null_input.get(),
                                 out->write.get(), err->write.get());

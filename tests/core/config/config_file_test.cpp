@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -201,6 +202,11 @@ TEST(WholeFileTest, ReaderNeverSeesAHalfWrittenFile) {
     auto content = read_whole_file(file);
     if (!content || (*content != first && *content != second)) ++torn_reads;
     ++reads;
+#ifdef _WIN32
+    // An open reader blocks the replacement, which waits for a gap for at most a second; a
+    // reader that reopens at once leaves gaps too short for a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
   }
   writer.join();
   EXPECT_EQ(failed_writes, 0);

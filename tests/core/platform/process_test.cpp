@@ -7,8 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/paths.h"
+#include "core/platform/system_error.h"
 #include "core/platform/windows_command_line.h"
 #include "support/fake_server_folder.h"
+#include "support/wine.h"
 
 namespace zelvoro::platform {
 namespace {
@@ -19,9 +22,12 @@ using zelvoro::testing::ScratchFolder;
 #ifdef _WIN32
 constexpr std::uint32_t kAccessViolationExit = 0xC0000005u;
 constexpr std::uint32_t kTerminatedExit = 1;
+// "taskkill /F" ends a process with exit code 1; Wine's (8.0) ends it with 0.
+std::uint32_t forced_end_exit_code() { return zelvoro::testing::running_under_wine() ? 0 : 1; }
 #else
 constexpr std::uint32_t kAccessViolationExit = 128 + 11;  // SIGSEGV
 constexpr std::uint32_t kTerminatedExit = 128 + 9;        // SIGKILL
+std::uint32_t forced_end_exit_code() { return kTerminatedExit; }
 #endif
 
 class ProcessTest : public ::testing::Test {
@@ -59,14 +65,26 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, EachArgumentArrivesUnchangedAsOneArgument) {
-  std::vector<std::string> arguments{"plain",      "two words", "quote\"inside", "trailing\\",
-                                     "back\\\\\"", "",          "模型 ü.gguf",   "-m"};
+  std::vector<std::string> arguments{
+      "plain",     "two words", "quote\"inside", "trailing\\", "back\\\\\"", "C:\\my dir\\",
+      "tab\there", "",          "模型 ü.gguf",   "-m"};
   ChildProcess child = spawn("write-args args.txt\nexit 0\n", arguments);
   ASSERT_EQ(child.wait().value(), 0u);
 
   std::string expected;
   for (const auto& argument : arguments) expected += argument + "\n";
   EXPECT_EQ(zelvoro::testing::read_text_file(folder_.path() / "llama" / "args.txt"), expected);
+}
+
+TEST_F(ProcessTest, ProgramInAFolderWithChineseAndBlanksStarts) {
+  auto folder = folder_.path() / path_from_utf8("服务 目录");
+  auto program = zelvoro::testing::install_fake_server(folder);
+  zelvoro::testing::write_fake_script(folder, "out started\nexit 0\n");
+  auto child = spawn_process(program, {});
+  ASSERT_TRUE(child) << child.error();
+  auto out = child->take_stdout();
+  EXPECT_EQ(read_all(*out), "started\n") << "the script beside it was not found";
+  EXPECT_EQ(child->wait().value(), 0u);
 }
 
 TEST_F(ProcessTest, OutputStreamsArriveOnTheirOwnPipesAndInputIsEmpty) {
@@ -117,7 +135,9 @@ TEST_F(ProcessTest, MissingProgramGivesTheSystemText) {
   auto child = spawn_process(folder_.path() / "no-such-program", {});
   ASSERT_FALSE(child);
   EXPECT_NE(child.error().find(" (os error "), std::string::npos) << child.error();
-#ifndef _WIN32
+#ifdef _WIN32
+  EXPECT_EQ(child.error(), os_error_text(2));  // ERROR_FILE_NOT_FOUND
+#else
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
 #endif
 }
@@ -135,11 +155,11 @@ TEST_F(ProcessTest, StopStepsForceAProcessThatIgnoresThePoliteRequest) {
   EXPECT_TRUE(process_may_still_exist(ref));
 
   force_process_end(ref);
-  EXPECT_EQ(child.wait().value(), kTerminatedExit);
+  EXPECT_EQ(child.wait().value(), forced_end_exit_code());
 }
 
-#ifndef _WIN32
-// On Windows a process without a window cannot be asked politely; there the forced end does it.
+// On Windows the stand-in hears the polite request through a hidden window (the real server,
+// without one, can only be ended by force), so this shows that "taskkill /PID" reaches it.
 TEST_F(ProcessTest, PoliteRequestEndsACooperativeProcessAndItIsThenGone) {
   ChildProcess child = spawn("out up\nstay\n");
   auto out = child.take_stdout();
@@ -148,12 +168,16 @@ TEST_F(ProcessTest, PoliteRequestEndsACooperativeProcessAndItIsThenGone) {
 
   request_process_end(ref);
   EXPECT_EQ(child.wait().value(), 0u);
+#ifndef _WIN32
+  // tasklist answers 0 whether or not the process exists, so only POSIX can tell here.
   EXPECT_FALSE(process_may_still_exist(ref));
+#endif
   // The id may belong to someone else by now; the handle keeps these from reaching it.
   request_process_end(ref);
   force_process_end(ref);
 }
 
+#ifndef _WIN32
 TEST(ExitCodeSignalNameTest, NamesSignalEndsOnly) {
   EXPECT_EQ(exit_code_signal_name(139), "SIGSEGV");
   EXPECT_EQ(exit_code_signal_name(134), "SIGABRT");

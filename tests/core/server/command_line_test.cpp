@@ -34,15 +34,23 @@ ServerConfig sample_config() {
   return config;
 }
 
+// A model path in the platform's own form, which is passed on as it is.
+#ifdef _WIN32
+const std::string kModel = "D:\\m\\a b.gguf";
+#else
+const std::string kModel = "/m/a b.gguf";
+#endif
+
 TEST(BuildArgumentsTest, CpuLaunchHasNinePairsInOrderAndNoGpuLayers) {
-  auto pairs = build_arguments("/m/a b.gguf", sample_config(), "cpu");
+  auto pairs = build_arguments(kModel, sample_config(), "cpu");
   EXPECT_EQ(flatten_arguments(pairs),
-            (std::vector<std::string>{"-m", "/m/a b.gguf", "--host", "0.0.0.0", "--port", "58088",
-                                      "-c", "4096", "-b", "512", "--temp", "1", "--top-p", "0.7",
+            (std::vector<std::string>{"-m", kModel, "--host", "0.0.0.0", "--port", "58088", "-c",
+                                      "4096", "-b", "512", "--temp", "1", "--top-p", "0.7",
                                       "--repeat-penalty", "1.05", "--threads", "4"}));
   EXPECT_EQ(format_arguments_for_log(pairs),
-            "-m=/m/a b.gguf --host=0.0.0.0 --port=58088 -c=4096 -b=512 --temp=1 --top-p=0.7 "
-            "--repeat-penalty=1.05 --threads=4");
+            "-m=" + kModel +
+                " --host=0.0.0.0 --port=58088 -c=4096 -b=512 --temp=1 --top-p=0.7 "
+                "--repeat-penalty=1.05 --threads=4");
 }
 
 TEST(BuildArgumentsTest, VulkanLaunchAddsGpuLayersLast) {

@@ -8,6 +8,8 @@
 namespace zelvoro::testing {
 namespace {
 
+// The stand-in's "crash" is a real invalid access on both systems. Under Wine the test script
+// turns Wine's debugger off, so that the crash ends the process at once as on Windows.
 #ifdef _WIN32
 const std::string kCrashCode = "3221225477 (0xC0000005) — STATUS_ACCESS_VIOLATION";
 #else

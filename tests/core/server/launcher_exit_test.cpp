@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+#include "support/wine.h"  // windows.h, tamed
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <string>
+#endif
 
 #include "core/platform/process.h"
 #include "core/platform/socket.h"
@@ -14,6 +18,50 @@
 
 namespace zelvoro::testing {
 namespace {
+
+// The test's own hold on a process it did not start, by id.
+#ifdef _WIN32
+class WatchedProcess {
+ public:
+  explicit WatchedProcess(std::uint32_t pid)
+      : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {}
+  ~WatchedProcess() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != nullptr; }
+  bool alive() const { return ::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+  void kill() const { ::TerminateProcess(handle_, 1); }
+  bool ends_within_ten_seconds() const {
+    return ::WaitForSingleObject(handle_, 10000) == WAIT_OBJECT_0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+constexpr std::uint32_t kKilledExit = 1;  // what ChildProcess::terminate gives
+#else
+class WatchedProcess {
+ public:
+  explicit WatchedProcess(std::uint32_t pid)
+      : descriptor_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~WatchedProcess() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  bool valid() const { return descriptor_ >= 0; }
+  bool alive() const { return wait_readable(0) == 0; }
+  void kill() const { ::syscall(SYS_pidfd_send_signal, descriptor_, SIGKILL, nullptr, 0); }
+  bool ends_within_ten_seconds() const { return wait_readable(10000) == 1; }
+
+ private:
+  // The descriptor turns readable when the process has ended.
+  int wait_readable(int milliseconds) const {
+    pollfd entry{descriptor_, POLLIN, 0};
+    return ::poll(&entry, 1, milliseconds);
+  }
+  int descriptor_;
+};
+constexpr std::uint32_t kKilledExit = 128 + SIGKILL;
+#endif
 
 // Lines the launcher prints, read as they come.
 class LineSource {
@@ -27,6 +75,7 @@ class LineSource {
       while ((newline = pending_.find('\n')) != std::string::npos) {
         std::string line = pending_.substr(0, newline);
         pending_.erase(0, newline + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.starts_with(prefix)) return line;
       }
       char buffer[512];
@@ -41,13 +90,9 @@ class LineSource {
   std::string pending_;
 };
 
-bool alive(int descriptor) {
-  pollfd entry{descriptor, POLLIN, 0};
-  return ::poll(&entry, 1, 0) == 0;
-}
-
 // The server is meant to outlive a launcher that is killed, but not to keep the launcher's
-// sockets: a port the launcher held must be free again once the launcher is gone.
+// sockets: a port the launcher held (inheritable on purpose) must be free again once the
+// launcher is gone.
 TEST_F(SupervisorTest, ServerOutlivesAKilledLauncherWithoutKeepingItsPort) {
   write_fake_script(folder(), "err main: model loaded\nstay\n");
   save_config();
@@ -60,24 +105,22 @@ TEST_F(SupervisorTest, ServerOutlivesAKilledLauncherWithoutKeepingItsPort) {
   std::string port = port_line.substr(5);
   std::string pid_line = lines.next_starting_with("log-event \"[进程] PID: ");
   ASSERT_FALSE(pid_line.empty());
-  pid_t server_pid = static_cast<pid_t>(std::stol(pid_line.substr(pid_line.find(": ") + 2)));
+  auto server_pid =
+      static_cast<std::uint32_t>(std::stoul(pid_line.substr(pid_line.find(": ") + 2)));
   ASSERT_FALSE(lines.next_starting_with("log-event \"[stderr] main: model loaded").empty());
 
-  int server = static_cast<int>(::syscall(SYS_pidfd_open, server_pid, 0));
-  ASSERT_GE(server, 0);
+  WatchedProcess server(server_pid);
+  ASSERT_TRUE(server.valid());
   ASSERT_TRUE(launcher->terminate());
-  ASSERT_EQ(launcher->wait().value(), 128u + SIGKILL);
+  ASSERT_EQ(launcher->wait().value(), kKilledExit);
 
-  EXPECT_TRUE(alive(server)) << "the server died with its launcher";
+  EXPECT_TRUE(server.alive()) << "the server died with its launcher";
   auto listener = platform::tcp_listen("127.0.0.1:" + port);
   EXPECT_TRUE(listener) << "the launcher's port is still held: " << listener.error();
 
-  ::syscall(SYS_pidfd_send_signal, server, SIGKILL, nullptr, 0);
-  pollfd entry{server, POLLIN, 0};
-  EXPECT_EQ(::poll(&entry, 1, 10000), 1) << "the server did not end";
-  ::close(server);
+  server.kill();
+  EXPECT_TRUE(server.ends_within_ten_seconds()) << "the server did not end";
 }
 
 }  // namespace
 }  // namespace zelvoro::testing
-#endif

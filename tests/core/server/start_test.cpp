@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/platform/system_error.h"
 #include "core/server/supervisor_sandbox.h"
+#include "support/wine.h"
 
 namespace zelvoro::testing {
 namespace {
@@ -60,7 +62,8 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
 }
 
 TEST_F(SupervisorTest, ServerReceivesEachSettingAsOneArgument) {
-  std::filesystem::path model = folder() / "my models" / "a b.gguf";
+  std::filesystem::path model =
+      folder() / platform::path_from_utf8("我的 模型") / platform::path_from_utf8("中文 a.gguf");
   write_text_file(model, "");
   config.model_path = shown(model);
   config.temperature = 1.0f;
@@ -72,7 +75,7 @@ TEST_F(SupervisorTest, ServerReceivesEachSettingAsOneArgument) {
             "-m\n" + shown(model) +
                 "\n--host\n127.0.0.1\n--port\n58188\n-c\n4096\n-b\n512\n--temp\n1\n--top-p\n0.7\n"
                 "--repeat-penalty\n1.05\n--threads\n4\n");
-  ASSERT_TRUE(events->wait_for("model-name-event", "a b.gguf"));
+  ASSERT_TRUE(events->wait_for("model-name-event", "中文 a.gguf"));
   EXPECT_EQ(logs_starting_with("[启动] llama-server ").at(0),
             "[启动] llama-server -m=" + shown(model) +
                 " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=1 --top-p=0.7 "
@@ -115,11 +118,12 @@ class ReplayTest : public SupervisorTest, public ::testing::WithParamInterface<R
 TEST_P(ReplayTest, EveryLineIsForwardedAndReadinessFollowsTheSigns) {
   std::string lines;
   if (GetParam().from_file) {
-    lines = read_text_file(std::filesystem::path(ZELVORO_TRANSCRIPTS_DIR) / GetParam().transcript);
+    // Absolute with its drive on Windows: the server resolves it against its own folder.
+    auto transcript = std::filesystem::absolute(std::filesystem::path(ZELVORO_TRANSCRIPTS_DIR) /
+                                                GetParam().transcript);
+    lines = read_text_file(transcript);
     ASSERT_FALSE(lines.empty()) << "transcript missing: " << GetParam().transcript;
-    start("replay " +
-          shown(std::filesystem::path(ZELVORO_TRANSCRIPTS_DIR) / GetParam().transcript) +
-          "\nerr end of replay\n");
+    start("replay " + shown(transcript) + "\nerr end of replay\n");
   } else {
     lines = GetParam().transcript;
     std::string script;
@@ -167,11 +171,24 @@ struct StartFailureCase {
 class StartFailureCaseTest : public SupervisorTest,
                              public ::testing::WithParamInterface<StartFailureCase> {};
 
+// What the system says when asked to run a folder, for "{folder error}" in the table.
+std::string folder_launch_error() {
+#ifdef _WIN32
+  // ERROR_ACCESS_DENIED; Wine (8.0) answers ERROR_INVALID_HANDLE.
+  return platform::os_error_text(running_under_wine() ? 6 : 5);
+#else
+  return "Permission denied (os error 13)";
+#endif
+}
+
 TEST_P(StartFailureCaseTest, LogsTheErrorThenStopped) {
   GetParam().arrange(folder(), config);
   start("exit 0\n");
   ASSERT_TRUE(wait_status("stopped"));
   std::string error = expand_path_text(GetParam().error, folder());
+  if (auto at = error.find("{folder error}"); at != std::string::npos) {
+    error.replace(at, std::string("{folder error}").size(), folder_launch_error());
+  }
   std::vector<RecordedEvent> expected{log_event("[启动] 正在后台启动 llama-server..."),
                                       status_event("starting")};
   if (GetParam().reached_launch) {
@@ -204,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](const std::filesystem::path& folder, ServerConfig& config) {
                            config.llama_path = platform::display_path(folder / "models");
                          },
-                         "Failed to start llama-server: Permission denied (os error 13)", true}),
+                         "Failed to start llama-server: {folder error}", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {
