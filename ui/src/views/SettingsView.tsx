@@ -112,6 +112,49 @@ function NumberInput({
   );
 }
 
+// A path typed in, or picked with the file dialog behind "浏览".
+function PathField({
+  id,
+  label,
+  placeholder,
+  value,
+  browseTestId,
+  onInput,
+  onBrowse,
+}: {
+  id: string;
+  label: string;
+  placeholder: string;
+  value: string;
+  browseTestId: string;
+  onInput: (value: string) => void;
+  onBrowse: () => void;
+}) {
+  return (
+    <FieldGroup id={id} label={label}>
+      <div class="path-row">
+        <input
+          id={id}
+          data-testid={`field-${id}`}
+          class="field"
+          type="text"
+          placeholder={placeholder}
+          value={value}
+          onInput={(event) => onInput(event.currentTarget.value)}
+        />
+        <button
+          type="button"
+          class="btn btn-outline btn-small"
+          data-testid={browseTestId}
+          onClick={onBrowse}
+        >
+          浏览
+        </button>
+      </div>
+    </FieldGroup>
+  );
+}
+
 function FieldGroup({
   id,
   label,
@@ -244,52 +287,24 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   return (
     <div class="settings" data-testid="settings-view">
       <Section title="模型与路径">
-        <FieldGroup id="model_path" label="GGUF 模型路径">
-          <div class="path-row">
-            <input
-              id="model_path"
-              data-testid="field-model_path"
-              class="field"
-              type="text"
-              placeholder="选择 .gguf 模型文件"
-              value={form.model_path}
-              onInput={(event) =>
-                setField("model_path", event.currentTarget.value)
-              }
-            />
-            <button
-              type="button"
-              class="btn btn-outline btn-small"
-              data-testid="browse-model"
-              onClick={() => void pickFile("model_path", MODEL_FILTERS)}
-            >
-              浏览
-            </button>
-          </div>
-        </FieldGroup>
-        <FieldGroup id="llama_path" label="llama-server 路径">
-          <div class="path-row">
-            <input
-              id="llama_path"
-              data-testid="field-llama_path"
-              class="field"
-              type="text"
-              placeholder="选择 llama-server.exe"
-              value={form.llama_path}
-              onInput={(event) =>
-                setField("llama_path", event.currentTarget.value)
-              }
-            />
-            <button
-              type="button"
-              class="btn btn-outline btn-small"
-              data-testid="browse-llama"
-              onClick={() => void pickFile("llama_path", EXECUTABLE_FILTERS)}
-            >
-              浏览
-            </button>
-          </div>
-        </FieldGroup>
+        <PathField
+          id="model_path"
+          label="GGUF 模型路径"
+          placeholder="选择 .gguf 模型文件"
+          value={form.model_path}
+          browseTestId="browse-model"
+          onInput={(value) => setField("model_path", value)}
+          onBrowse={() => void pickFile("model_path", MODEL_FILTERS)}
+        />
+        <PathField
+          id="llama_path"
+          label="llama-server 路径"
+          placeholder="选择 llama-server.exe"
+          value={form.llama_path}
+          browseTestId="browse-llama"
+          onInput={(value) => setField("llama_path", value)}
+          onBrowse={() => void pickFile("llama_path", EXECUTABLE_FILTERS)}
+        />
       </Section>
 
       <Section title="推理参数">
