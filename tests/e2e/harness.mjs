@@ -147,6 +147,25 @@ export class Display {
   }
 }
 
+// A configuration for starting the stand-in server quickly on the CPU back end.
+export function cpuConfig(overrides = {}) {
+  return {
+    model_path: "",
+    llama_path: "",
+    host: "127.0.0.1",
+    context_size: 256,
+    batch_size: 32,
+    gpu_layers: 99,
+    temperature: 0.1,
+    top_p: 0.7,
+    repeat_penalty: 1.05,
+    api_port: 58188,
+    cpu_threads: 2,
+    backend: "cpu",
+    ...overrides,
+  };
+}
+
 // A portable folder laid out as a user gets it: the executable with llama/, models/ and webui/.
 export function makePortableFolder({
   config,

@@ -9,6 +9,7 @@ import {
   makePortableFolder,
   serverName,
   waitFor,
+  cpuConfig,
 } from "../harness.mjs";
 import {
   byTestId,
@@ -21,20 +22,7 @@ import {
   waitForText,
 } from "../page-helpers.mjs";
 
-const config = {
-  model_path: "",
-  llama_path: "",
-  host: "127.0.0.1",
-  context_size: 256,
-  batch_size: 32,
-  gpu_layers: 99,
-  temperature: 1,
-  top_p: 0.7,
-  repeat_penalty: 1.05,
-  api_port: 58188,
-  cpu_threads: 2,
-  backend: "cpu",
-};
+const config = cpuConfig({ temperature: 1 });
 
 // The stand-in server reads its script from this file beside itself.
 function setServerScript(dir, lines) {

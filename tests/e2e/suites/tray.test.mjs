@@ -10,26 +10,14 @@ import {
   makePortableFolder,
   processesRunningFrom,
   waitFor,
+  cpuConfig,
 } from "../harness.mjs";
 import { waitForText } from "../page-helpers.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const closeWindowTool = path.join(here, "..", "tools", "close-window.py");
 
-const config = {
-  model_path: "",
-  llama_path: "",
-  host: "127.0.0.1",
-  context_size: 256,
-  batch_size: 32,
-  gpu_layers: 99,
-  temperature: 0.1,
-  top_p: 0.7,
-  repeat_penalty: 1.05,
-  api_port: 58189,
-  cpu_threads: 2,
-  backend: "cpu",
-};
+const config = cpuConfig({ api_port: 58189 });
 
 const menuItems = ["启动服务", "停止服务", "启动 WebUI", "显示窗口", "退出"];
 
