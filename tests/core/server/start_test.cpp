@@ -48,11 +48,13 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
                                                    {"model-name-event", "tiny.gguf"}}));
   EXPECT_EQ(count("backend-event", "cpu"), 1u);
   EXPECT_EQ(count("status-event", "running"), 1u);
+  // The other reader's lines may come between the two, but no other status may.
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].name == "backend-event") {
-      ASSERT_LT(i + 1, all.size());
-      EXPECT_EQ(all[i + 1], status_event("running")) << "running follows backend-event";
-    }
+    if (all[i].name != "backend-event") continue;
+    std::size_t next = i + 1;
+    while (next < all.size() && all[next].name == "log-event") ++next;
+    ASSERT_LT(next, all.size());
+    EXPECT_EQ(all[next], status_event("running")) << "running follows backend-event";
   }
   EXPECT_EQ(count("log-event", "[stderr] main: model loaded"), 1u);
   EXPECT_EQ(count("log-event", "plain output line"), 1u) << "standard output has no prefix";
