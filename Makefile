@@ -5,6 +5,8 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 DIST_DIR := dist
 JOBS ?= $(shell nproc)
+# Compiler-cache hits across clones and worktrees of this repository.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
         test-windows bench format format-check clean

@@ -5,7 +5,10 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config make git
+  cmake ninja-build g++ pkg-config make git ccache
+  # llama-server from source: the Vulkan back end and its shader compiler; openssl checks the
+  # source tarball's integrity; Mesa's software Vulkan device lets tests see a Vulkan device
+  libvulkan-dev glslc spirv-headers openssl mesa-vulkan-drivers
   # the desktop shell
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libgl-dev
@@ -15,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
   xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji python3
+  # pages served to a browser are tested in Debian's Chromium
+  chromium
   # formatting
   clang-format
 )

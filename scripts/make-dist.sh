@@ -9,15 +9,22 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$dist_dir/llama" "$dist_dir/models" "$dist_dir/webui"
 install -m 755 "$build_dir/zelvoro" "$dist_dir/zelvoro"
 
-if [ -z "$(ls -A "$dist_dir/llama")" ]; then
-  cp "$here/dist-template/llama/README.txt" "$dist_dir/llama/README.txt"
+# The llama-server we build goes in where llama/ holds nothing of the user's: it is empty, or
+# holds only our README or an earlier copy of our own build (SOURCE.txt names it).
+llama_dir="$dist_dir/llama"
+if [ -z "$(ls -A "$llama_dir")" ] || [ -f "$llama_dir/SOURCE.txt" ] ||
+   [ "$(ls -A "$llama_dir")" = "README.txt" ]; then
+  rm -f "$llama_dir/README.txt"
+  bash "$here/llama-build/build.sh" "$llama_dir"
+  cp "$here/dist-template/llama/README.txt" "$llama_dir/README.txt"
+else
+  echo "Keeping the llama-server already in $llama_dir"
 fi
 if [ -z "$(ls -A "$dist_dir/webui")" ]; then
   cp -r "$here/dist-template/webui/." "$dist_dir/webui/"
 fi
-# A tiny real model, where the shared material is at hand, so a first start has something to load.
-shared_model="$here/../shared/models/tiny-random-llama.gguf"
-if [ -z "$(ls -A "$dist_dir/models")" ] && [ -f "$shared_model" ]; then
-  cp "$shared_model" "$dist_dir/models/"
+# A tiny real model, so a first start has something to load.
+if [ -z "$(ls -A "$dist_dir/models")" ]; then
+  cp "$here/dist-template/models/tiny-random-llama.gguf" "$dist_dir/models/"
 fi
 echo "Portable folder ready: $dist_dir"
