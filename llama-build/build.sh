@@ -6,7 +6,7 @@
 #   llama-build/build.sh --print-dir  the cache folder of this pinned version and these options
 #
 # The build is cached outside the clone, in $ZELVORO_CACHE (default ~/.cache/zelvoro), keyed by
-# the pinned package, its integrity, the patches and this script: a second run only copies.
+# the pinned package, its integrity, the build options and the patches: a second run only copies.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache_root=${ZELVORO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zelvoro}
@@ -20,7 +20,9 @@ read -r package version integrity < <(node -e '
   console.log(name, entry.version, entry.integrity);
 ' "$here/package-lock.json")
 
-# Every input that changes the result goes into the key.
+# Every input that changes the result goes into the key. Raise the recipe number when a change
+# to the steps below changes what lands in the cache.
+recipe=1
 options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=ON
@@ -37,8 +39,8 @@ options=(
   -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON
   "-DCMAKE_INSTALL_RPATH=\$ORIGIN"
 )
-key=$( (echo "$package $version $integrity"; printf '%s\n' "${options[@]}";
-        cat "$here"/patches/*.patch "$0") | sha256sum | cut -c1-16)
+key=$( (echo "$package $version $integrity $recipe"; printf '%s\n' "${options[@]}";
+        cat "$here"/patches/*.patch) | sha256sum | cut -c1-16)
 cache_dir="$cache_root/llama-server/$version-$key"
 
 if [ "${1:-}" = "--print-dir" ]; then
