@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
-        test-windows bench format format-check clean
+        test-windows test-fuzz bench format format-check clean
 
 all: build
 
@@ -56,7 +56,13 @@ test-e2e: dist
 test-windows: deps
 	@bash scripts/test-windows.sh
 
-test: test-core test-asan test-tsan test-ui test-e2e test-windows
+# A short run of every fuzz target; FUZZ_SECONDS=3600 make test-fuzz for a long one.
+test-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@bash scripts/run-fuzz.sh
+
+test: test-core test-asan test-tsan test-ui test-e2e test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests.

@@ -13,8 +13,8 @@ const transcript = join(
   here,
   "..",
   "..",
-  "..",
-  "shared",
+  "tests",
+  "data",
   "llama-server-output",
   "2026-vulkan-build-no-usable-device.stderr",
 );
