@@ -69,13 +69,17 @@ describe("the chat page", () => {
     expect(sendButton().disabled).toBe(true);
 
     server.state.discovery = null; // Zelvoro itself gone: still the same message
-    await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    });
     expect(screen.getByTestId("server-notice").textContent).toBe(
       TEXT_NOT_RUNNING,
     );
 
     server.state.discovery = RUNNING;
-    await act(() => vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    });
     await waitFor(() =>
       expect(screen.queryByTestId("server-notice")).toBeNull(),
     );

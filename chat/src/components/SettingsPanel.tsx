@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { ServerInfo } from "../discovery";
 import { DEFAULT_SETTINGS, type ChatSettings } from "../storage";
 
@@ -65,6 +65,13 @@ export function SettingsPanel({
 }: SettingsPanelProps) {
   // The number fields keep what is typed (a half-typed "0." included); a reset starts them anew.
   const [generation, setGeneration] = useState(0);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
   const set = (
     key: NumberKey,
     text: string,
