@@ -173,7 +173,10 @@ export function App({ storage, fetchImpl }: AppProps) {
       end: result.end.kind,
     };
     if (result.end.kind === "error") ending.error = result.end.message;
-    const model = result.model ?? server.model;
+    // Zelvoro's name for the model is the file it runs; a server may report a whole path or,
+    // when it knows no name, a stock one.
+    const model =
+      server.model || result.model?.split(/[\\/]/).pop() || undefined;
     if (model) ending.model = model;
     if (result.timings) ending.timings = result.timings;
     updateMessage(conversationId, answer.id, ending);
