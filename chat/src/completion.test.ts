@@ -200,3 +200,35 @@ describe("streamAnswer", () => {
     expect((await streamAnswer(full)).end).toEqual({ kind: "stopped" });
   });
 });
+
+describe("streamAnswer with a hostile stream", () => {
+  it.each([
+    [
+      "JSON that is not an object",
+      ["data: null\n\n", "data: 5\n\n", 'data: "x"\n\n'],
+    ],
+    [
+      "choices of the wrong kind",
+      ['data: {"choices":"x"}\n\n', 'data: {"choices":[null]}\n\n'],
+    ],
+    [
+      "a delta of the wrong kind",
+      [
+        'data: {"choices":[{"delta":null}]}\n\n',
+        'data: {"choices":[{"delta":{"content":7}}]}\n\n',
+      ],
+    ],
+    [
+      "timings of the wrong kind",
+      ['data: {"timings":[1,2]}\n\n', 'data: {"timings":"fast"}\n\n'],
+    ],
+    ["lines that are not JSON", ["data: {\n\n", "data: \u0000\n\n"]],
+  ])("ignores %s and reads the rest", async (_name, noise) => {
+    const { full } = request(() =>
+      streamingResponse([delta("前"), ...noise, delta("后"), last(), DONE]),
+    );
+    const result = await streamAnswer(full);
+    expect(result.content).toBe("前后");
+    expect(result.end).toEqual({ kind: "done", finishReason: "stop" });
+  });
+});

@@ -155,12 +155,14 @@ export async function streamAnswer(
         if (!finished) finished = { kind: "done", finishReason: null };
         continue;
       }
-      let chunk: Record<string, unknown>;
+      let parsed: unknown;
       try {
-        chunk = JSON.parse(event.data) as Record<string, unknown>;
+        parsed = JSON.parse(event.data);
       } catch {
         continue;
       }
+      if (!parsed || typeof parsed !== "object") continue;
+      const chunk = parsed as Record<string, unknown>;
       if (chunk.error !== undefined) {
         failure = `服务器错误：${messageOf(chunk.error) ?? event.data}`;
         return;
@@ -168,12 +170,16 @@ export async function streamAnswer(
       if (typeof chunk.model === "string" && chunk.model) {
         result.model = chunk.model;
       }
-      if (chunk.timings && typeof chunk.timings === "object") {
+      if (
+        chunk.timings &&
+        typeof chunk.timings === "object" &&
+        !Array.isArray(chunk.timings)
+      ) {
         result.timings = chunk.timings as AnswerTimings;
       }
       const choices = Array.isArray(chunk.choices) ? chunk.choices : [];
-      const choice = choices[0] as Record<string, unknown> | undefined;
-      const delta = choice?.delta as Record<string, unknown> | undefined;
+      const choice = choices[0] as Record<string, unknown> | null | undefined;
+      const delta = choice?.delta as Record<string, unknown> | null | undefined;
       if (delta && typeof delta.content === "string" && delta.content) {
         result.content += delta.content;
         request.onText(result.content);

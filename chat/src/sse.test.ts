@@ -102,3 +102,33 @@ describe("EventStreamParser", () => {
     expect(parseWhole("\n\nevent: x\n\n: only a comment\n\n")).toEqual([]);
   });
 });
+
+describe("EventStreamParser with arbitrary bytes", () => {
+  // A small fixed-seed generator, so that a failure can be run again.
+  function random(seed: number) {
+    let state = seed;
+    return () => {
+      state = (state * 1103515245 + 12345) & 0x7fffffff;
+      return state / 0x80000000;
+    };
+  }
+
+  it("never fails and reads the same events however the bytes are cut", () => {
+    const next = random(12);
+    const alphabet = bytes("data:event:error: \r\n\n:x{}[DONE]你🌍\uFEFF");
+    for (let round = 0; round < 300; round++) {
+      const length = Math.floor(next() * 200);
+      const data = new Uint8Array(length);
+      for (let i = 0; i < length; i++) {
+        data[i] =
+          next() < 0.8
+            ? alphabet[Math.floor(next() * alphabet.length)]!
+            : Math.floor(next() * 256);
+      }
+      const cuts = Array.from({ length: Math.floor(next() * 10) }, () =>
+        Math.floor(next() * length),
+      ).sort((a, b) => a - b);
+      expect(parseInPieces(data, cuts)).toEqual(parseInPieces(data, []));
+    }
+  });
+});
