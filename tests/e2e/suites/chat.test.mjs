@@ -131,199 +131,190 @@ async function ask(page, text) {
   await page.click(byTestId("send-button"));
 }
 
-describe(
-  "the chat page against the real server",
-  { skip: missing.length ? `missing: ${missing.join(", ")}` : false },
-  () => {
-    let display;
-    let app;
-    let opener;
-    let browser;
-    let page;
-    let apiPort;
+describe("the chat page against the real server", () => {
+  let display;
+  let app;
+  let opener;
+  let browser;
+  let page;
+  let apiPort;
 
-    before(async () => {
-      display = await Display.start();
-      opener = browserStub();
-      apiPort = await freePort();
-      const dir = realPortableFolder(
-        cpuConfig({ api_port: apiPort, context_size: 4096, batch_size: 256 }),
-      );
-      app = await Zelvoro.launch({
-        dir,
-        display,
-        env: { PATH: `${opener.bin}:${process.env.PATH}` },
-      });
-      await click(app.page, "start-button");
-      await waitForText(app.page, "status-label", "运行中", 60000);
-      assert.deepEqual(await app.invoke("launch_webui"), {
-        ok: true,
-        value: "opened",
-      });
-      assert.equal(fs.readFileSync(opener.log, "utf8"), `${WEBUI}\n`);
-      browser = await launchChromium();
-      page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  before(async () => {
+    assert.deepEqual(missing, [], "make dist lays these out");
+    display = await Display.start();
+    opener = browserStub();
+    apiPort = await freePort();
+    const dir = realPortableFolder(
+      cpuConfig({ api_port: apiPort, context_size: 4096, batch_size: 256 }),
+    );
+    app = await Zelvoro.launch({
+      dir,
+      display,
+      env: { PATH: `${opener.bin}:${process.env.PATH}` },
+    });
+    await click(app.page, "start-button");
+    await waitForText(app.page, "status-label", "运行中", 60000);
+    assert.deepEqual(await app.invoke("launch_webui"), {
+      ok: true,
+      value: "opened",
+    });
+    assert.equal(fs.readFileSync(opener.log, "utf8"), `${WEBUI}\n`);
+    browser = await launchChromium();
+    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  });
+
+  after(async () => {
+    await browser?.context.close();
+    if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+    await app?.close();
+    await display?.stop();
+  });
+
+  test("finds the server by itself and streams an answer with the server's figures", async () => {
+    await page.goto(`${WEBUI}/`);
+    await page.waitForFunction(
+      (selector) =>
+        document.querySelector(selector)?.textContent ===
+        "tiny-random-llama.gguf",
+      byTestId("model-name"),
+      { timeout: 20000 },
+    );
+    assert.equal(await page.locator(byTestId("server-notice")).count(), 0);
+
+    // Enough tokens that the answer is drawn many times before it ends.
+    await setMaxTokens(page, 300);
+    await watchStreaming(page);
+    await ask(page, "你好，请介绍一下你自己");
+    assert.equal(await waitForAnswerEnd(page), "done");
+
+    const partials = await page.evaluate(() => window.__partials);
+    assert.ok(partials.length >= 2, `drawn while writing: ${partials.length}`);
+    const answer = await page
+      .locator(`${byTestId("message-assistant")} ${byTestId("answer-text")}`)
+      .last()
+      .textContent();
+    assert.ok(answer.length > 0);
+    const stats = await page
+      .locator(byTestId("answer-stats"))
+      .last()
+      .textContent();
+    assert.match(
+      stats,
+      /^.+ · 生成 \d+ tokens · \d+\.\d tokens\/s · 提示 \d+ tokens$/,
+    );
+    await page.screenshot({ path: path.join(outDir, "chat-desktop.png") });
+  });
+
+  test("stop cancels the answer on the server and keeps what was written", async () => {
+    // More than the tiny model can write quickly: the answer is still going when stop comes.
+    await setMaxTokens(page, 1500);
+    await ask(page, "写一篇很长的文章");
+    await page.waitForFunction(
+      () => {
+        const answers = document.querySelectorAll(
+          '[data-testid="message-assistant"]',
+        );
+        const last = answers[answers.length - 1];
+        return (
+          last?.getAttribute("data-end") === "writing" &&
+          last.querySelector('[data-testid="answer-text"]')?.textContent
+        );
+      },
+      null,
+      { timeout: 60000, polling: 20 },
+    );
+    await page.click(byTestId("stop-button"));
+    assert.equal(await waitForAnswerEnd(page), "stopped");
+    const last = assistantMessages(page).last();
+    assert.equal(
+      await last.locator(byTestId("answer-stopped")).textContent(),
+      "■ 已停止生成",
+    );
+    const kept = await last.locator(byTestId("answer-text")).textContent();
+    assert.ok(kept.length > 0);
+
+    // The server let go of the request: its slot goes idle long before 1500 tokens.
+    const slot = await waitFor(
+      async () => {
+        const slots = await (
+          await fetch(`http://127.0.0.1:${apiPort}/slots`)
+        ).json();
+        return slots.every((s) => !s.is_processing) ? slots[0] : null;
+      },
+      { what: "the server's slot to go idle", timeout: 30000 },
+    );
+    assert.ok(slot.next_token?.[0]?.n_decoded < 1500, JSON.stringify(slot));
+    await page.screenshot({ path: path.join(outDir, "chat-stopped.png") });
+  });
+
+  test("a reload keeps the conversation", async () => {
+    const before = await assistantMessages(page).allTextContents();
+    await page.reload();
+    await page.waitForSelector(byTestId("message-assistant"));
+    assert.deepEqual(await assistantMessages(page).allTextContents(), before);
+    assert.equal(await page.locator(byTestId("conversation")).count(), 1);
+    assert.equal(
+      await assistantMessages(page).last().getAttribute("data-end"),
+      "stopped",
+    );
+  });
+
+  test("at a phone's width", async () => {
+    const phone = await browser.context.newPage();
+    await phone.setViewportSize({ width: 390, height: 844 });
+    await phone.goto(`${WEBUI}/`);
+    await phone.waitForSelector(byTestId("message-assistant"));
+    await phone.screenshot({ path: path.join(outDir, "chat-phone.png") });
+    // The list of conversations is one tap away, not beside the messages.
+    assert.equal(await phone.locator(byTestId("new-chat")).isVisible(), false);
+    await phone.click(byTestId("menu-button"));
+    await phone.waitForFunction((selector) => {
+      const box = document.querySelector(selector).getBoundingClientRect();
+      return box.left >= 0;
+    }, ".sidebar");
+    await phone.screenshot({
+      path: path.join(outDir, "chat-phone-list.png"),
+    });
+    await phone.close();
+  });
+
+  test("a request too long for the context shows the server's error in the conversation", async () => {
+    await page.click(byTestId("new-chat"));
+    await ask(page, "重复 ".repeat(3000));
+    assert.equal(await waitForAnswerEnd(page), "error");
+    const error = await assistantMessages(page)
+      .last()
+      .locator(byTestId("answer-error"))
+      .textContent();
+    assert.match(error, /^⚠ 服务器错误 \(HTTP 400\)：.+/);
+  });
+
+  test("a stopped server shows the not-running message and recovers after 启动", async () => {
+    await click(app.page, "stop-button");
+    await waitForText(app.page, "status-label", "已停止", 30000);
+    await page.waitForFunction(
+      ([selector, text]) =>
+        document.querySelector(selector)?.textContent === text,
+      [byTestId("server-notice"), NOT_RUNNING],
+      { timeout: 20000 },
+    );
+    assert.equal(
+      await page.locator(byTestId("send-button")).isDisabled(),
+      true,
+    );
+    await page.screenshot({
+      path: path.join(outDir, "chat-not-running.png"),
     });
 
-    after(async () => {
-      await browser?.context.close();
-      if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
-      await app?.close();
-      await display?.stop();
+    await click(app.page, "start-button");
+    await waitForText(app.page, "status-label", "运行中", 60000);
+    await page.waitForSelector(byTestId("server-notice"), {
+      state: "detached",
+      timeout: 20000,
     });
-
-    test("finds the server by itself and streams an answer with the server's figures", async () => {
-      await page.goto(`${WEBUI}/`);
-      await page.waitForFunction(
-        (selector) =>
-          document.querySelector(selector)?.textContent ===
-          "tiny-random-llama.gguf",
-        byTestId("model-name"),
-        { timeout: 20000 },
-      );
-      assert.equal(await page.locator(byTestId("server-notice")).count(), 0);
-
-      // Enough tokens that the answer is drawn many times before it ends.
-      await setMaxTokens(page, 300);
-      await watchStreaming(page);
-      await ask(page, "你好，请介绍一下你自己");
-      assert.equal(await waitForAnswerEnd(page), "done");
-
-      const partials = await page.evaluate(() => window.__partials);
-      assert.ok(
-        partials.length >= 2,
-        `drawn while writing: ${partials.length}`,
-      );
-      const answer = await page
-        .locator(`${byTestId("message-assistant")} ${byTestId("answer-text")}`)
-        .last()
-        .textContent();
-      assert.ok(answer.length > 0);
-      const stats = await page
-        .locator(byTestId("answer-stats"))
-        .last()
-        .textContent();
-      assert.match(
-        stats,
-        /^.+ · 生成 \d+ tokens · \d+\.\d tokens\/s · 提示 \d+ tokens$/,
-      );
-      await page.screenshot({ path: path.join(outDir, "chat-desktop.png") });
-    });
-
-    test("stop cancels the answer on the server and keeps what was written", async () => {
-      // More than the tiny model can write quickly: the answer is still going when stop comes.
-      await setMaxTokens(page, 1500);
-      await ask(page, "写一篇很长的文章");
-      await page.waitForFunction(
-        () => {
-          const answers = document.querySelectorAll(
-            '[data-testid="message-assistant"]',
-          );
-          const last = answers[answers.length - 1];
-          return (
-            last?.getAttribute("data-end") === "writing" &&
-            last.querySelector('[data-testid="answer-text"]')?.textContent
-          );
-        },
-        null,
-        { timeout: 60000, polling: 20 },
-      );
-      await page.click(byTestId("stop-button"));
-      assert.equal(await waitForAnswerEnd(page), "stopped");
-      const last = assistantMessages(page).last();
-      assert.equal(
-        await last.locator(byTestId("answer-stopped")).textContent(),
-        "■ 已停止生成",
-      );
-      const kept = await last.locator(byTestId("answer-text")).textContent();
-      assert.ok(kept.length > 0);
-
-      // The server let go of the request: its slot goes idle long before 1500 tokens.
-      const slot = await waitFor(
-        async () => {
-          const slots = await (
-            await fetch(`http://127.0.0.1:${apiPort}/slots`)
-          ).json();
-          return slots.every((s) => !s.is_processing) ? slots[0] : null;
-        },
-        { what: "the server's slot to go idle", timeout: 30000 },
-      );
-      assert.ok(slot.next_token?.[0]?.n_decoded < 1500, JSON.stringify(slot));
-      await page.screenshot({ path: path.join(outDir, "chat-stopped.png") });
-    });
-
-    test("a reload keeps the conversation", async () => {
-      const before = await assistantMessages(page).allTextContents();
-      await page.reload();
-      await page.waitForSelector(byTestId("message-assistant"));
-      assert.deepEqual(await assistantMessages(page).allTextContents(), before);
-      assert.equal(await page.locator(byTestId("conversation")).count(), 1);
-      assert.equal(
-        await assistantMessages(page).last().getAttribute("data-end"),
-        "stopped",
-      );
-    });
-
-    test("at a phone's width", async () => {
-      const phone = await browser.context.newPage();
-      await phone.setViewportSize({ width: 390, height: 844 });
-      await phone.goto(`${WEBUI}/`);
-      await phone.waitForSelector(byTestId("message-assistant"));
-      await phone.screenshot({ path: path.join(outDir, "chat-phone.png") });
-      // The list of conversations is one tap away, not beside the messages.
-      assert.equal(
-        await phone.locator(byTestId("new-chat")).isVisible(),
-        false,
-      );
-      await phone.click(byTestId("menu-button"));
-      await phone.waitForFunction((selector) => {
-        const box = document.querySelector(selector).getBoundingClientRect();
-        return box.left >= 0;
-      }, ".sidebar");
-      await phone.screenshot({
-        path: path.join(outDir, "chat-phone-list.png"),
-      });
-      await phone.close();
-    });
-
-    test("a request too long for the context shows the server's error in the conversation", async () => {
-      await page.click(byTestId("new-chat"));
-      await ask(page, "重复 ".repeat(3000));
-      assert.equal(await waitForAnswerEnd(page), "error");
-      const error = await assistantMessages(page)
-        .last()
-        .locator(byTestId("answer-error"))
-        .textContent();
-      assert.match(error, /^⚠ 服务器错误 \(HTTP 400\)：.+/);
-    });
-
-    test("a stopped server shows the not-running message and recovers after 启动", async () => {
-      await click(app.page, "stop-button");
-      await waitForText(app.page, "status-label", "已停止", 30000);
-      await page.waitForFunction(
-        ([selector, text]) =>
-          document.querySelector(selector)?.textContent === text,
-        [byTestId("server-notice"), NOT_RUNNING],
-        { timeout: 20000 },
-      );
-      assert.equal(
-        await page.locator(byTestId("send-button")).isDisabled(),
-        true,
-      );
-      await page.screenshot({
-        path: path.join(outDir, "chat-not-running.png"),
-      });
-
-      await click(app.page, "start-button");
-      await waitForText(app.page, "status-label", "运行中", 60000);
-      await page.waitForSelector(byTestId("server-notice"), {
-        state: "detached",
-        timeout: 20000,
-      });
-      await page.click(byTestId("new-chat"));
-      await setMaxTokens(page, 20);
-      await ask(page, "又见面了");
-      assert.equal(await waitForAnswerEnd(page), "done");
-    });
-  },
-);
+    await page.click(byTestId("new-chat"));
+    await setMaxTokens(page, 20);
+    await ask(page, "又见面了");
+    assert.equal(await waitForAnswerEnd(page), "done");
+  });
+});
