@@ -243,7 +243,9 @@ describe("the chat page against the real server", () => {
       },
       { what: "the server's slot to go idle", timeout: 30000 },
     );
-    assert.ok(slot.next_token?.[0]?.n_decoded < 1500, JSON.stringify(slot));
+    // Newer servers give next_token as a list, older ones as one record.
+    const next = [slot.next_token].flat()[0];
+    assert.ok(next?.n_decoded < 1500, JSON.stringify(slot));
     await page.screenshot({ path: path.join(outDir, "chat-stopped.png") });
   });
 
@@ -286,7 +288,8 @@ describe("the chat page against the real server", () => {
       .last()
       .locator(byTestId("answer-error"))
       .textContent();
-    assert.match(error, /^⚠ 服务器错误 \(HTTP 400\)：.+/);
+    // Refused before the answer began (HTTP 400), or by an error event in the stream.
+    assert.match(error, /^⚠ 服务器错误( \(HTTP 400\))?：.+/);
   });
 
   test("a stopped server shows the not-running message and recovers after 启动", async () => {
