@@ -207,4 +207,21 @@ describe("the chat page", () => {
     expect(screen.queryAllByTestId("conversation")).toHaveLength(0);
     expect(screen.getByTestId("welcome")).toBeTruthy();
   });
+
+  it("copies a code block with its button", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    const server = fakeServer(
+      answer([delta("```js\nlet a = 1;\n```"), last(), DONE]),
+    );
+    render(<App storage={localStorage} fetchImpl={server.fetchImpl} />);
+    await ask("代码");
+    await waitFor(() =>
+      expect(lastAnswer().getAttribute("data-end")).toBe("done"),
+    );
+    const button = lastAnswer().querySelector(".code-copy")!;
+    fireEvent.click(button);
+    await waitFor(() => expect(button.textContent).toBe("已复制"));
+    expect(writeText).toHaveBeenCalledWith("let a = 1;");
+  });
 });
