@@ -8,8 +8,8 @@ JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
-        test-windows test-fuzz bench format format-check clean
+.PHONY: all deps ui chat build dist run test test-core test-asan test-tsan test-ui test-chat \
+        test-e2e test-windows test-fuzz bench format format-check clean
 
 all: build
 
@@ -23,12 +23,20 @@ ui/node_modules/.package-lock.json: ui/package-lock.json ui/package.json
 ui: deps ui/node_modules/.package-lock.json
 	cd ui && npm run build
 
+chat/node_modules/.package-lock.json: chat/package-lock.json chat/package.json
+	cd chat && npm ci --no-audit --no-fund
+	@touch $@
+
+# The chat page served from the portable folder's webui/, built into chat/dist.
+chat: deps chat/node_modules/.package-lock.json
+	cd chat && npm run build
+
 build: deps ui
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # The portable folder a user gets: the executable with llama/, models/ and webui/ beside it.
-dist: build
+dist: build chat
 	@bash scripts/make-dist.sh $(BUILD_DIR) $(DIST_DIR)
 
 run: dist
@@ -50,6 +58,11 @@ test-tsan: deps
 test-ui: deps ui/node_modules/.package-lock.json
 	cd ui && npm test
 
+# The chat page's tests, and how make dist installs it.
+test-chat: deps chat/node_modules/.package-lock.json
+	cd chat && npm test
+	node --test tests/dist/
+
 test-e2e: dist
 	@bash scripts/run-e2e.sh $(DIST_DIR)
 
@@ -62,7 +75,7 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	@bash scripts/run-fuzz.sh
 
-test: test-core test-asan test-tsan test-ui test-e2e test-windows test-fuzz
+test: test-core test-asan test-tsan test-ui test-chat test-e2e test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests.
@@ -73,11 +86,13 @@ bench: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e
+	cd ui && npx prettier --write . ../tests/e2e ../tests/dist
+	cd chat && npx prettier --write .
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e
+	cd ui && npx prettier --check . ../tests/e2e ../tests/dist
+	cd chat && npx prettier --check .
 
 clean:
-	rm -rf build dist
+	rm -rf build dist chat/dist
