@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   auto* webui = new WebUiServer();
   auto emitter = std::make_shared<app::QtEventEmitter>(&application);
   // Every event passes the recorder, so the WebUI's discovery answer tells what the page shows.
-  auto status = std::make_shared<StatusRecorder>(emitter);
-  AppContext context{status, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
-  webui->set_discovery_provider(make_discovery_provider(context, status, *server));
+  auto recorder = std::make_shared<StatusRecorder>(emitter);
+  AppContext context{recorder, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
+  webui->set_discovery_provider(make_discovery_provider(context, recorder, *server));
   auto* commands = new CommandContext{context, *server, *webui};
 
   app::MainWindow* window = nullptr;
