@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps ui chat build dist run test test-core test-asan test-tsan test-ui test-chat \
-        test-e2e test-windows test-fuzz bench format format-check clean
+        test-e2e test-windows test-fuzz bench bench-webui format format-check clean
 
 all: build
 
@@ -78,11 +78,22 @@ test-fuzz: deps
 test: test-core test-asan test-tsan test-ui test-chat test-e2e test-windows test-fuzz
 	@echo "All test suites passed."
 
-# Speed is measured here, never in the tests.
+# Speed is measured here, never in the tests. The WebUI comparison needs nginx and wrk, which
+# deps does not install; without them it is skipped with a note.
 bench: deps
 	cmake --preset release -DZELVORO_BUILD_APP=OFF -DZELVORO_BUILD_BENCH=ON
-	cmake --build --preset release -j $(JOBS) --target zelvoro_bench
+	cmake --build --preset release -j $(JOBS) --target zelvoro_bench zelvoro_webui_serve
 	build/release/bench/zelvoro_bench
+	@if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then \
+	  if command -v wrk >/dev/null; then bash scripts/bench-webui.sh; \
+	  else echo "WebUI benchmark skipped: wrk is not installed (apt-get install wrk)"; fi; \
+	else echo "WebUI benchmark skipped: nginx is not installed (apt-get install nginx)"; fi
+
+# CPU per request of the WebUI server beside nginx's (needs nginx and wrk).
+bench-webui: deps
+	cmake --preset release -DZELVORO_BUILD_APP=OFF -DZELVORO_BUILD_BENCH=ON
+	cmake --build --preset release -j $(JOBS) --target zelvoro_webui_serve
+	@bash scripts/bench-webui.sh
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -19,6 +19,8 @@
 #include "app/tray.h"
 #include "core/app_info.h"
 #include "core/commands/command_handler.h"
+#include "core/discovery/server_discovery.h"
+#include "core/discovery/status_recorder.h"
 #include "core/server/server_process.h"
 #include "core/shell/instance_guard.h"
 #include "core/webui/webui_server.h"
@@ -62,7 +64,10 @@ int main(int argc, char** argv) {
   auto* server = new ServerProcess();
   auto* webui = new WebUiServer();
   auto emitter = std::make_shared<app::QtEventEmitter>(&application);
-  AppContext context{emitter, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
+  // Every event passes the recorder, so the WebUI's discovery answer tells what the page shows.
+  auto recorder = std::make_shared<StatusRecorder>(emitter);
+  AppContext context{recorder, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
+  webui->set_discovery_provider(make_discovery_provider(context, recorder, *server));
   auto* commands = new CommandContext{context, *server, *webui};
 
   app::MainWindow* window = nullptr;

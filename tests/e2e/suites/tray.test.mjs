@@ -257,6 +257,32 @@ describe("the tray and the window with a tray host", () => {
     assert.equal(started.length, 1);
   });
 
+  test("the WebUI's discovery answer follows the server the window shows", async () => {
+    const discovery = async () => {
+      const answer = await fetch("http://127.0.0.1:58080/.zelvoro/server.json");
+      assert.equal(answer.status, 200);
+      assert.equal(answer.headers.get("cache-control"), "no-store");
+      assert.equal(answer.headers.get("access-control-allow-origin"), null);
+      return answer.json();
+    };
+    assert.deepEqual(await discovery(), {
+      status: "stopped",
+      api_base: "http://127.0.0.1:58189",
+      model: "demo.gguf",
+      temperature: 0.1,
+      top_p: 0.7,
+      repeat_penalty: 1.05,
+    });
+
+    await tray.choose("启动服务");
+    await waitForText(app.page, "status-label", "运行中");
+    assert.equal((await discovery()).status, "running");
+
+    await tray.choose("停止服务");
+    await waitForText(app.page, "status-label", "已停止");
+    assert.equal((await discovery()).status, "stopped");
+  });
+
   test("退出 with a running server stops it and ends the program with status 0 about 500 ms later", async () => {
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");
