@@ -72,6 +72,15 @@ Status report_early_exit(std::uint32_t exit_code, std::uint32_t pid, StartupLine
   return fail("启动后崩溃 (exit code: " + code + "), 最后日志:\n  " + errors.joined());
 }
 
+// Gives up on the watched process: ends it and waits until its exit has been seen, so that no
+// second server is launched while it lives. False when a stop or its own end came first.
+bool end_watched(const ServerProcess& server, const LaunchedServer& launched) {
+  if (!server.abandon(launched.launch)) return false;
+  platform::force_process_end(launched.process);
+  server.wait_until_gone(launched.launch, std::nullopt);
+  return true;
+}
+
 }  // namespace
 
 bool is_vulkan_error_line(std::string_view line) {
@@ -85,7 +94,10 @@ bool is_vulkan_error_line(std::string_view line) {
 
 Status startup_check(const ServerProcess& server, const LaunchedServer& launched,
                      const AppContext& app, const Tell& on_pass) {
-  if (!launched.startup_lines) return fail("Cannot capture stderr for health check");
+  if (!launched.startup_lines) {
+    (void)end_watched(server, launched);  // a stop that came first is seen by the fallback
+    return fail("Cannot capture stderr for health check");
+  }
   StartupLines& buffer = *launched.startup_lines;
   CloseWhenDone close_when_done{buffer};
 
@@ -114,10 +126,8 @@ Status startup_check(const ServerProcess& server, const LaunchedServer& launched
 
     if (errors.size() > kErrorLinesTolerated) {
       // A stop that came first ends the process itself; an exit that came first is reported.
-      if (!server.abandon(launched.launch)) continue;
+      if (!end_watched(server, launched)) continue;
       app.log("[Vulkan] 检测到多次 Vulkan 错误，判定初始化失败");
-      platform::force_process_end(launched.process);
-      server.wait_until_gone(launched.launch, std::nullopt);
       return fail("Vulkan 初始化失败 (检测到 " + std::to_string(errors.size()) +
                   " 个 Vulkan 错误):\n  " + errors.joined());
     }
