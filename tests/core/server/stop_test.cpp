@@ -162,8 +162,12 @@ TEST_P(StopMomentTest, EndsEverythingAndTellsOnlyTheStop) {
   config.backend = row.backend;
   start(row.script);
   ASSERT_TRUE(wait_launches(row.launches_before_the_stop));
+  // Once the server has written a line it hears the request (on Windows a Ctrl+C that comes
+  // before a program has set up its console handling can be lost; it is then ended by force).
   if (row.ready_before_the_stop) {
     ASSERT_TRUE(wait_status("running"));
+  } else {
+    ASSERT_TRUE(wait_log("[stderr] loading the model"));
   }
   std::uint32_t last = launched_pids().back();
   std::size_t before = events->events().size();
