@@ -46,13 +46,14 @@ Status run_setup(Shell& shell) {
   AppContext app = shell.app;
   ServerProcess& server = shell.server;
   WebUiServer& webui = shell.webui;
-  auto* controller = new TrayController(*tray,
-                                        TrayActions{
-                                            [app, &server] { start_in_background(app, server); },
-                                            [app, &server] { stop_in_background(app, server); },
-                                            [app, &webui] { (void)launch_webui(app, webui); },
-                                        },
-                                        server.is_running);
+  auto* controller =
+      new TrayController(*tray,
+                         TrayActions{
+                             [app, &server] { (void)start_in_background(app, server); },
+                             [app, &server] { stop_in_background(app, server); },
+                             [app, &webui] { (void)launch_webui(app, webui); },
+                         },
+                         [&server] { return server.status(); });
   tray->attach(*controller);
   if (auto tray_setup = controller->setup(); !tray_setup) return tray_setup;
 

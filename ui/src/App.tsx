@@ -1,5 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { CrashDialog } from "./components/CrashDialog";
+import {
+  LeftoverServerDialog,
+  isLeftoverServer,
+  type LeftoverServer,
+} from "./components/LeftoverServerDialog";
 import { LogPanel } from "./components/LogPanel";
 import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
@@ -22,6 +27,10 @@ const SIDEBAR_ENTRIES: ReadonlyArray<{
 
 export const CRASH_TOAST_TEXT = "⚠ llama-server 异常崩溃，详情见弹窗";
 export const FALLBACK_TOAST_MS = 8000;
+export const LEFTOVER_STOPPING_TEXT = "正在停止遗留的 llama-server...";
+export const LEFTOVER_STOPPED_TEXT =
+  "遗留的 llama-server 已停止，端口和内存已释放";
+export const LEFTOVER_GONE_TEXT = "遗留的 llama-server 已不在运行";
 
 interface ToastState {
   message: string;
@@ -50,6 +59,7 @@ export function App() {
     visible: false,
   });
   const [crash, setCrash] = useState({ visible: false, message: "" });
+  const [leftover, setLeftover] = useState<LeftoverServer | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const apiAddress = apiAddressOf(apiHost, apiPort);
@@ -91,6 +101,14 @@ export function App() {
           showToast(CRASH_TOAST_TEXT, "error", 0);
         },
       ],
+      [
+        "leftover-server-event",
+        (payload) => {
+          // null: the leftover server is gone; a server: it could not be ended.
+          if (isLeftoverServer(payload)) setLeftover(payload);
+          else showToast(LEFTOVER_STOPPED_TEXT, "success");
+        },
+      ],
     ];
 
     let disposed = false;
@@ -115,6 +133,12 @@ export function App() {
       } catch (error) {
         console.error("Failed to get initial status:", error);
       }
+      try {
+        const found = await invoke("get_leftover_server");
+        if (!disposed && isLeftoverServer(found)) setLeftover(found);
+      } catch (error) {
+        console.error("Failed to look for a leftover server:", error);
+      }
     }
 
     function applyConfig(config: unknown) {
@@ -138,6 +162,16 @@ export function App() {
       if (toastTimer.current !== null) clearTimeout(toastTimer.current);
     };
   }, []);
+
+  function stopLeftover() {
+    if (!leftover) return;
+    const { pid } = leftover;
+    setLeftover(null);
+    showToast(LEFTOVER_STOPPING_TEXT, "info", 0);
+    invoke("stop_leftover_server", { pid }).catch(() =>
+      showToast(LEFTOVER_GONE_TEXT, "warning"),
+    );
+  }
 
   function dismissCrash() {
     setCrash({ visible: false, message: "" });
@@ -205,6 +239,11 @@ export function App() {
         visible={crash.visible}
         message={crash.message}
         onDismiss={dismissCrash}
+      />
+      <LeftoverServerDialog
+        server={leftover}
+        onStop={stopLeftover}
+        onKeep={() => setLeftover(null)}
       />
     </div>
   );

@@ -62,7 +62,7 @@ webui::DiscoveryProvider make_discovery_provider(AppContext app,
                                                  ServerProcess server) {
   return [app = std::move(app), recorder = std::move(recorder), server = std::move(server)] {
     StatusRecorder::Snapshot last = recorder->snapshot();
-    bool stopping = server.stop_requested->load() && server.is_running->load();
+    bool stopping = server.status() == ServerStatus::kStopping;
     StoredConfig stored = read_stored_config(config_file_path(executable_folder(app)));
     std::string configured_model;
     if (!last.model) {

@@ -12,5 +12,6 @@ inline constexpr std::string_view kPort = "port-event";
 inline constexpr std::string_view kModelName = "model-name-event";
 inline constexpr std::string_view kVulkanFallback = "vulkan-fallback";
 inline constexpr std::string_view kCrash = "crash-event";
+inline constexpr std::string_view kLeftoverServer = "leftover-server-event";
 
 }  // namespace zelvoro::events

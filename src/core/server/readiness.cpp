@@ -31,7 +31,7 @@ void check_ready_markers(std::string_view line, ReadinessFlags& flags, const App
   std::uint32_t bits = signs_in(line);
   if (bits == 0) return;
 
-  std::uint32_t before = flags.load();
+  std::uint32_t before = flags.bits.load();
   std::uint32_t after;
   do {
     after = before | bits;
@@ -39,11 +39,15 @@ void check_ready_markers(std::string_view line, ReadinessFlags& flags, const App
     // only at trace verbosity, so that order stands in for the third sign. Older ones say
     // "listening" before loading, but not "listening on", so they still need all three.
     if ((bits & kListeningOn) && (before & kModelLoaded)) after |= kSlotsIdle;
-  } while (!flags.compare_exchange_weak(before, after));
+  } while (!flags.bits.compare_exchange_weak(before, after));
 
   if (before != kReady && after == kReady) {
-    app.emit(events::kBackend, backend);
-    app.emit(events::kStatus, "running");
+    if (flags.announce) {
+      flags.announce(backend);
+    } else {
+      app.emit(events::kBackend, backend);
+      app.emit(events::kStatus, "running");
+    }
   }
 }
 

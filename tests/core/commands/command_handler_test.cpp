@@ -52,20 +52,25 @@ ServerConfig cpu_on_8080() {
   return config;
 }
 
-TEST_F(CommandHandlerTest, StatusFollowsOnlyTheRunningFlag) {
-  struct Row {
-    bool running;
-    bool stop_requested;
-    const char* answer;
-  };
-  for (const auto& row : {Row{false, false, "stopped"}, Row{true, false, "running"},
-                          Row{true, true, "running"}, Row{false, true, "stopped"}}) {
-    server.is_running->store(row.running);
-    server.stop_requested->store(row.stop_requested);
+TEST_F(CommandHandlerTest, StatusAnswersWhereTheServerStands) {
+  auto status = [&] {
     auto answer = run("get_status");
-    ASSERT_TRUE(answer.result) << answer.result.error();
-    EXPECT_EQ(*answer.result, row.answer);
-  }
+    EXPECT_TRUE(answer.result) << answer.result.error();
+    return answer.result ? answer.result->get<std::string>() : std::string();
+  };
+  EXPECT_EQ(status(), "stopped");
+  ASSERT_TRUE(server.claim_start([] {}));
+  EXPECT_EQ(status(), "starting");
+  auto launch = server.register_launch(platform::ProcessRef(7, nullptr), "cpu", false, [] {});
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(status(), "starting") << "registered, not ready yet";
+  server.announce_running(*launch, [] {});
+  EXPECT_EQ(status(), "running");
+  ASSERT_TRUE(server.begin_stop([] {}));
+  EXPECT_EQ(status(), "stopping");
+  server.unregister(*launch, 0u, [](ExitVerdict, ServerStatus) {});
+  server.finish_stop([] {});
+  EXPECT_EQ(status(), "stopped");
   EXPECT_TRUE(events->events().empty());
 }
 

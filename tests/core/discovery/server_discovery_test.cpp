@@ -171,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"empty_key", std::string("{\"api_key\": \"\"}")}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DiscoveryProviderTest, AStopRequestWhileTheServerIsRegisteredShowsAsStopping) {
+TEST_F(DiscoveryProviderTest, AStopUnderWayShowsAsStoppingUntilTheServerHasStopped) {
+  // The window last heard "running"; the supervisor is already ending the server.
   recorder_->emit(events::kStatus, "running");
-  server_.is_running->store(true);
-  server_.stop_requested->store(true);
+  ASSERT_TRUE(server_.claim_start([] {}));
+  ASSERT_TRUE(server_.begin_stop([] {}));
   EXPECT_EQ(ask().status, "stopping");
-  server_.is_running->store(false);
-  EXPECT_EQ(ask().status, "running");
-  recorder_->emit(events::kStatus, "stopped");
+  server_.end_start(fail(std::string(kStartCancelled)), [] {});
+  server_.finish_stop([&] { recorder_->emit(events::kStatus, "stopped"); });
   EXPECT_EQ(ask().status, "stopped");
 }
 

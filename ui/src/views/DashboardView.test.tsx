@@ -28,7 +28,8 @@ describe("server control", () => {
     // status, start enabled, stop enabled, label, reachability
     ["running", false, true, "运行中", " ✓ 可访问 "],
     ["stopped", true, false, "已停止", " — 未启动 "],
-    ["starting", false, false, "启动中", " — 未启动 "],
+    ["starting", false, true, "启动中", " — 未启动 "],
+    ["stopping", false, false, "正在停止...", " — 未启动 "],
     ["error", true, false, "异常", " — 未启动 "],
     ["paused", true, false, "paused", " — 未启动 "],
   ])("status %s: start %s, stop %s", (status, start, stop, label, reach) => {

@@ -31,8 +31,14 @@ export function DashboardView({
     }
   }
 
-  const startDisabled = busy || status === "running" || status === "starting";
-  const stopDisabled = busy || status !== "running";
+  // A start may be stopped at any moment (a big model loads for tens of seconds); while a
+  // stop is under way neither button does anything.
+  const startDisabled =
+    busy ||
+    status === "running" ||
+    status === "starting" ||
+    status === "stopping";
+  const stopDisabled = busy || (status !== "running" && status !== "starting");
 
   return (
     <div class="dashboard" data-testid="dashboard-view">
