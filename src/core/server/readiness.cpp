@@ -4,18 +4,26 @@
 
 namespace zelvoro {
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
+void lower_ascii_into(std::string_view text, std::string& lower) {
+  lower.assign(text);
   for (char& character : lower) {
     if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
   }
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower;
+  lower_ascii_into(text, lower);
   return lower;
 }
 
 namespace {
 
 std::uint32_t signs_in(std::string_view line) {
-  std::string lower = lower_ascii(line);
+  // Every line of the server passes here: the lower-case copy reuses one buffer per reader
+  // thread instead of allocating a string per line.
+  thread_local std::string lower;
+  lower_ascii_into(line, lower);
   auto has = [&](std::string_view sign) { return lower.find(sign) != std::string::npos; };
   std::uint32_t bits = 0;
   if (has("model loaded")) bits |= kModelLoaded;

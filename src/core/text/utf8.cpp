@@ -1,6 +1,8 @@
 #include "core/text/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace zelvoro {
 namespace {
@@ -29,7 +31,15 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t at) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  // Server output is almost all ASCII: eight bytes at a time until the first byte that is not.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < bytes.size()) {
     std::size_t length = valid_sequence_length(bytes, i);
     if (length == 0) return false;
     i += length;

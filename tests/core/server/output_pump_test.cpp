@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/program_text.h"
 #include "core/server/readiness.h"
+#include "core/text/utf8.h"
 #include "support/recording_emitter.h"
 
 namespace zelvoro {
@@ -79,6 +81,10 @@ TEST_P(PumpLinesTest, ForwardsEachLineAsItsLogText) {
 }
 
 const std::string kLongLine(20000, 'x');
+// "D:\你好\a.gguf" as a Chinese Windows server prints it (GBK): shown as the platform reads
+// such a line (program_text_test.cpp).
+const std::string kGbkPath = "model D:\\\xC4\xE3\xBA\xC3\\a.gguf";
+const std::string kCutLine = std::string(8190, 'x') + "\xFF\xFEy";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PumpLinesTest,
@@ -95,10 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                  OutputStream::kStandardOutput,
                  {{"one\nlast"}},
                  {"one", "last"}},
-        PumpCase{"invalid_utf8_dropped",
+        PumpCase{"invalid_utf8_shown_with_replacements",
                  OutputStream::kStandardError,
-                 {{"before\n\xC4\xE3\xBA\xC3\nafter\n"}},
-                 {"[stderr] before", "[stderr] after"}},
+                 {{"before\n" + kGbkPath + "\nafter\n"}},
+                 {"[stderr] before", "[stderr] " + platform::text_from_program_output(kGbkPath),
+                  "[stderr] after"}},
+        PumpCase{"invalid_utf8_in_a_line_cut_by_the_buffer",
+                 OutputStream::kStandardOutput,
+                 {{kCutLine.substr(0, 8191)}, {kCutLine.substr(8191) + "\n"}},
+                 {platform::text_from_program_output(kCutLine)}},
         PumpCase{"utf8_kept", OutputStream::kStandardOutput, {{"模型已加载\n"}}, {"模型已加载"}},
         PumpCase{"line_split_across_reads",
                  OutputStream::kStandardOutput,
@@ -133,6 +144,17 @@ TEST_F(PumpTest, BufferedReaderKeepsBareLinesUntilTheBufferIsClosed) {
   pump_lines(later.reader(), setup(OutputStream::kStandardError, lines));
   EXPECT_EQ(lines->lines, std::vector<std::string>{"ggml_vulkan: error"});
   EXPECT_EQ(events_->logs().back(), "[stderr] after the check") << "still forwarded to the page";
+}
+
+TEST_F(PumpTest, ALineThatIsNotUtf8StillCountsForReadinessAndTheStartUpCheck) {
+  auto lines = std::make_shared<StartupLines>();
+  const std::string listening = "listening on http://127.0.0.1:8080 \xFF";
+  ScriptedStream err({{"main: model loaded from D:\\\xC4\xE3\xBA\xC3\n" + listening + "\n"}});
+  pump_lines(err.reader(), setup(OutputStream::kStandardError, lines));
+  EXPECT_EQ(events_->payloads("status-event"), std::vector<nlohmann::json>{"running"});
+  ASSERT_EQ(lines->lines.size(), 2u);
+  EXPECT_EQ(lines->lines[1], platform::text_from_program_output(listening));
+  EXPECT_TRUE(is_valid_utf8(lines->lines[1]));
 }
 
 TEST_F(PumpTest, MarkersSpreadOverBothStreamsCompleteReadinessOnce) {

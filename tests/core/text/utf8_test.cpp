@@ -33,6 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"overlong_slash", "\xC0\xAF", false, kReplacement + kReplacement},
         Utf8Case{"surrogate", "\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},
         Utf8Case{"truncated_at_end", "ok\xE5\x90", false, "ok" + kReplacement + kReplacement},
+        Utf8Case{"invalid_byte_after_a_word_of_ascii", "abcdefgh\xB4", false,
+                 "abcdefgh" + kReplacement},
+        Utf8Case{"invalid_byte_ending_a_word_of_ascii", "abcdefg\xB4xyz", false,
+                 "abcdefg" + kReplacement + "xyz"},
+        Utf8Case{"chinese_after_long_ascii", "slot update_slots: 模型已加载", true,
+                 "slot update_slots: 模型已加载"},
         Utf8Case{"above_unicode", "\xF4\x90\x80\x80", false,
                  kReplacement + kReplacement + kReplacement + kReplacement}),
     [](const auto& info) { return std::string(info.param.name); });
