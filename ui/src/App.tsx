@@ -41,7 +41,7 @@ export function App() {
   const [apiHost, setApiHost] = useState("0.0.0.0");
   const [apiPort, setApiPort] = useState(58088);
   const [modelName, setModelName] = useState("—");
-  const [logs, pushLog] = useLogBuffer();
+  const [logs, pushLog, skipLogLines] = useLogBuffer();
   const [logPanelOpen, setLogPanelOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
   const [toast, setToast] = useState<ToastState>({
@@ -91,6 +91,9 @@ export function App() {
           showToast(CRASH_TOAST_TEXT, "error", 0);
         },
       ],
+      // Lines the shell counted instead of sending (a flood): they keep the
+      // line count right.
+      ["log-skipped", (payload) => skipLogLines(payload as number)],
     ];
 
     let disposed = false;

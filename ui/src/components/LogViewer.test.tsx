@@ -82,4 +82,18 @@ describe("LogViewer", () => {
     rerender(<LogViewer logs={appendLines(later, ["e"], 5)} />);
     expect(box.scrollTop).toBe(800);
   });
+
+  it.each([
+    ["nothing while empty", [], null],
+    ["the count of a short log", ["a", "b", "c"], "共 3 行"],
+    [
+      "how many of a flood it shows",
+      [200000, ...Array.from({ length: 1000 }, (_, i) => `${i}`)],
+      "共 201,000 行，显示最近 600 行",
+    ],
+  ])("shows %s", (_name, entries, expected) => {
+    render(<LogViewer logs={appendLines([], entries, 1)} />);
+    const count = screen.queryByTestId("log-total");
+    expect(count?.textContent ?? null).toBe(expected);
+  });
 });

@@ -43,7 +43,10 @@ export async function emit(
     bridge.emit(...events);
   });
   await settle();
-  if (events.some(([event]) => event === "log-event")) await nextFrame();
+  if (
+    events.some(([event]) => event === "log-event" || event === "log-skipped")
+  )
+    await nextFrame();
 }
 
 /** jsdom has neither clipboard; the setup file removes both stubs again. */
