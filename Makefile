@@ -3,12 +3,16 @@
 
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
+# The program a user gets is optimised (release with debug information); the tests keep their
+# own build types.
+DIST_PRESET ?= release
+DIST_BUILD_DIR := build/$(DIST_PRESET)
 DIST_DIR := dist
 JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
+.PHONY: all deps ui build dist-build dist run test test-core test-asan test-tsan test-ui test-e2e \
         test-windows test-fuzz bench format format-check clean
 
 all: build
@@ -27,9 +31,15 @@ build: deps ui
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The executable of the portable folder, and the stand-in server the end-to-end suites put
+# beside it, from the same optimised build.
+dist-build: deps ui
+	cmake --preset $(DIST_PRESET)
+	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro fake_llama_server
+
 # The portable folder a user gets: the executable with llama/, models/ and webui/ beside it.
-dist: build
-	@bash scripts/make-dist.sh $(BUILD_DIR) $(DIST_DIR)
+dist: dist-build
+	@bash scripts/make-dist.sh $(DIST_BUILD_DIR) $(DIST_DIR)
 
 run: dist
 	@bash scripts/run.sh $(DIST_DIR)
@@ -51,7 +61,8 @@ test-ui: deps ui/node_modules/.package-lock.json
 	cd ui && npm test
 
 test-e2e: dist
-	@bash scripts/run-e2e.sh $(DIST_DIR)
+	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
+	  bash scripts/run-e2e.sh $(DIST_DIR)
 
 test-windows: deps
 	@bash scripts/test-windows.sh
@@ -65,19 +76,22 @@ test-fuzz: deps
 test: test-core test-asan test-tsan test-ui test-e2e test-windows test-fuzz
 	@echo "All test suites passed."
 
-# Speed is measured here, never in the tests.
-bench: deps
-	cmake --preset release -DZELVORO_BUILD_APP=OFF -DZELVORO_BUILD_BENCH=ON
-	cmake --build --preset release -j $(JOBS) --target zelvoro_bench
-	build/release/bench/zelvoro_bench
+# Speed is measured here, never in the tests: the core's output pump beside a plain getline
+# loop, then the whole window under a flood beside an idle window (bench/window/flood.mjs).
+bench: dist
+	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro_bench
+	$(DIST_BUILD_DIR)/bench/zelvoro_bench
+	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
+	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
+	  bash scripts/run-window-bench.sh
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e
+	cd ui && npx prettier --write . ../tests/e2e ../bench/window
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e
+	cd ui && npx prettier --check . ../tests/e2e ../bench/window
 
 clean:
 	rm -rf build dist
