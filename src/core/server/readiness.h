@@ -24,9 +24,7 @@ inline constexpr std::uint32_t kReady = kModelLoaded | kListeningOn | kSlotsIdle
 void check_ready_markers(std::string_view line, ReadinessFlags& flags, const AppContext& app,
                          const std::string& backend);
 
-// ASCII lower case; the signs and keywords looked for are all ASCII. The second form writes
-// into `lower`, reusing its storage.
+// ASCII lower case; the signs and keywords looked for are all ASCII.
 std::string lower_ascii(std::string_view text);
-void lower_ascii_into(std::string_view text, std::string& lower);
 
 }  // namespace zelvoro

@@ -223,8 +223,55 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"no_idle_slots_and_no_listening", {"model loaded", "slots are busy"}, -1},
         ReadinessCase{"model_loaded_twice_then_listening_on",
                       {"model loaded", "model loaded", "listening on"},
+                      2},
+        ReadinessCase{"update_slots_is_not_all_slots",
+                      {"model loaded", "slot update_slots: id  0 | task 42 | n_past = 7",
+                       "main: HTTP server is listening, hostname: 127.0.0.1"},
+                      -1},
+        ReadinessCase{"mixed_case", {"MoDeL LoAdEd", "srv LISTENING ON http://h:1"}, 1},
+        ReadinessCase{"signs_at_the_very_end", {"x: model loaded", "y: listening on"}, 1},
+        ReadinessCase{
+            "signs_cut_short", {"model loade", "listening o", "all slot", "slots are idl"}, -1},
+        ReadinessCase{"a_nul_is_not_a_space",
+                      {"model loaded", std::string("listening\0on", 12),
+                       std::string("all\0slots", 9), std::string("slots\0are idle", 14)},
+                      -1},
+        ReadinessCase{"signs_inside_longer_words",
+                      {"overall slotsy", "remodel loaded.", "glistening only"},
                       2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The search looks at sixteen starting places at a time and treats the end of a line apart:
+// each sign, at every place in lines of every length around those blocks, is found, and a
+// sign with one letter wrong is not.
+TEST(ReadinessSearchTest, FindsEachSignAtEveryPlaceOfTheLine) {
+  struct Missing {
+    std::string sign;
+    std::uint32_t others;
+  };
+  const Missing cases[] = {{"model loaded", kListeningOn | kSlotsIdle},
+                           {"LISTENING ON", kModelLoaded | kSlotsIdle},
+                           {"Slots Are Idle", kModelLoaded | kListeningOn},
+                           {"all slots", kModelLoaded | kListeningOn}};
+  for (const auto& [sign, others] : cases) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after = 0; after <= 20; after += 3) {
+        const std::string line = std::string(before, 'x') + sign + std::string(after, 'y');
+        std::string wrong = line;
+        wrong[before + sign.size() - 1] = '_';
+
+        auto events = std::make_shared<RecordingEmitter>();
+        AppContext app;
+        app.events = events;
+        ReadinessFlags flags(others);
+        check_ready_markers(wrong, flags, app, "cpu");
+        EXPECT_TRUE(events->events().empty()) << wrong;
+        check_ready_markers(line, flags, app, "cpu");
+        EXPECT_EQ(events->payloads("status-event"), std::vector<nlohmann::json>{"running"}) << line;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zelvoro
