@@ -18,6 +18,11 @@ QtEventEmitter::QtEventEmitter(QObject* event_thread_object)
     : event_thread_object_(event_thread_object) {}
 
 void QtEventEmitter::emit(std::string_view event, const nlohmann::json& payload) {
+  // A line sent the plain way (an emitter in between that only knows emit) is still a line.
+  if (event == events::kLog && payload.is_string()) {
+    emit_log(payload.get_ref<const std::string&>());
+    return;
+  }
   // Replacing invalid UTF-8 keeps a stray byte from turning into a dropped event.
   std::string payload_json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 

@@ -44,6 +44,7 @@ class PageEventQueue {
 
   std::size_t kept_lines_;
   std::vector<std::string> slots_;  // line i lives in slots_[i % kept_lines_]
+  std::size_t next_slot_ = 0;       // the slot of the next line
   std::uint64_t lines_ = 0;         // lines waiting, counted or kept
   std::vector<Other> others_;
 };
