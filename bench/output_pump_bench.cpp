@@ -110,13 +110,15 @@ class PageQueueEmitter : public EventEmitter {
   PageEventQueue queue_;
 };
 
+// `ready`: the server has already said it is ready (a running server flooding its log), so the
+// lines are no longer searched for the readiness signs.
 template <class Emitter>
-void pump_benchmark(benchmark::State& state) {
+void pump_benchmark(benchmark::State& state, bool ready) {
   auto emitter = std::make_shared<Emitter>();
   ReaderSetup setup;
   setup.stream = OutputStream::kStandardError;
   setup.backend = "cpu";
-  setup.readiness = std::make_shared<ReadinessFlags>(0);
+  setup.readiness = std::make_shared<ReadinessFlags>(ready ? kReady : 0);
   setup.app.events = emitter;
   for (auto _ : state) {
     FeedingPipe pipe;
@@ -127,12 +129,26 @@ void pump_benchmark(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 
-void BM_PumpLines(benchmark::State& state) { pump_benchmark<CountingEmitter>(state); }
-void BM_PumpLinesIntoPageQueue(benchmark::State& state) { pump_benchmark<PageQueueEmitter>(state); }
+// The core's pump into an emitter that only counts: the part of the work the core owns.
+void BM_PumpLinesBeforeReadiness(benchmark::State& state) {
+  pump_benchmark<CountingEmitter>(state, false);
+}
+void BM_PumpLinesAfterReadiness(benchmark::State& state) {
+  pump_benchmark<CountingEmitter>(state, true);
+}
+// The same with the window's queue behind it.
+void BM_PumpLinesIntoPageQueueBeforeReadiness(benchmark::State& state) {
+  pump_benchmark<PageQueueEmitter>(state, false);
+}
+void BM_PumpLinesIntoPageQueueAfterReadiness(benchmark::State& state) {
+  pump_benchmark<PageQueueEmitter>(state, true);
+}
 
 BENCHMARK(BM_GetlineFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PumpLines)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PumpLinesIntoPageQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpLinesBeforeReadiness)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpLinesAfterReadiness)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpLinesIntoPageQueueBeforeReadiness)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PumpLinesIntoPageQueueAfterReadiness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then each benchmark's median rate as a share of the floor's.
 class ShareOfFloorReporter : public benchmark::ConsoleReporter {
@@ -158,7 +174,7 @@ class ShareOfFloorReporter : public benchmark::ConsoleReporter {
     std::printf("\nmedian lines/s, and share of the getline floor of this run:\n");
     for (const auto& [name, rates] : rates_) {
       double rate = median(rates);
-      std::printf("  %-28s %12.0f  %5.1f %%\n", name.c_str(), rate, 100.0 * rate / floor_rate);
+      std::printf("  %-42s %12.0f  %5.1f %%\n", name.c_str(), rate, 100.0 * rate / floor_rate);
     }
   }
 
