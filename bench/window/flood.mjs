@@ -83,7 +83,7 @@ function instrumentPage() {
     for (const match of text.matchAll(/line-stamp (\d+)/g))
       b.stamps.push(at - Number(match[1]) / 1000);
   };
-  new MutationObserver((records) => {
+  b.observer = new MutationObserver((records) => {
     const at = wall();
     for (const record of records) {
       for (const node of record.addedNodes) seen(node.textContent ?? "", at);
@@ -96,7 +96,8 @@ function instrumentPage() {
       b.lastReadyStamp = undefined;
     }
     b.wasRunning = running;
-  }).observe(document.body, {
+  });
+  b.observer.observe(document.body, {
     childList: true,
     subtree: true,
     characterData: true,
@@ -251,6 +252,10 @@ async function main() {
       }
     }
 
+    // The log view with its count in sight, as the screenshots show it.
+    await page.$eval('[data-testid="log-total"]', (count) =>
+      count.scrollIntoView({ block: "end" }),
+    );
     // Idle window with the server running: the floor for frames and round trips.
     const idleFrom = await page.evaluate(() => performance.now());
     await page.evaluate(() => void window.__bench.startTrips());
@@ -300,9 +305,18 @@ async function main() {
       await session.send("Profiler.setSamplingInterval", { interval: 500 });
       await session.send("Profiler.start");
     }
+    // Readiness and line stamps are measured before the flood; watching every row the flood
+    // adds would only add to the page's work.
+    await page.evaluate(() => window.__bench.observer.disconnect());
     fs.writeFileSync(path.join(dir, "llama", "go-flood"), "");
     console.error(`flood started; zelvoro pid ${app.process.pid}`);
     const expected = totalBefore + FLOOD_LINES + 1;
+    await page.waitForFunction(
+      (half) => window.__bench.frames.at(-1)[1] >= half,
+      { timeout: 600000, polling: 20 },
+      totalBefore + FLOOD_LINES / 2,
+    );
+    await app.screenshot("flood-during");
     await page.waitForFunction(
       (expected) => window.__bench.frames.at(-1)[1] >= expected,
       { timeout: 600000, polling: 200 },
@@ -331,7 +345,14 @@ async function main() {
     const first = b.frames.find(([, total]) => total > totalBefore);
     const last = b.frames.find(([, total]) => total >= expected);
     const floodSeconds = (last[0] - first[0]) / 1000;
+    if (process.env.FRAMES === "1") {
+      for (const [t, total] of b.frames.filter(
+        ([t]) => t >= first[0] - 100 && t <= last[0] + 100,
+      ))
+        console.log(`  frame ${(t - first[0]).toFixed(1)} ms: ${total}`);
+    }
     const floodGaps = frameGaps(b.frames, first[0] + 1000, last[0]);
+    const wholeFloodGaps = frameGaps(b.frames, first[0], last[0]);
     const idleGaps = frameGaps(b.frames, idleFrom, idleTo);
     const tripsIn = (from, to) =>
       b.trips.filter(([at]) => at >= from && at <= to).map(([, ms]) => ms);
@@ -356,6 +377,7 @@ async function main() {
       `lines accounted in the page: ${(FLOOD_LINES / floodSeconds).toFixed(0)} lines/s (${floodSeconds.toFixed(2)} s)`,
     );
     console.log(`frames, idle floor:          ${fmt(stats(idleGaps))}`);
+    console.log(`frames, whole flood:         ${fmt(stats(wholeFloodGaps))}`);
     console.log(`frames, flood after 1 s:     ${fmt(stats(floodGaps))}`);
     console.log(
       `get_status, idle floor:      ${fmt(stats(tripsIn(idleFrom, idleTo)))}`,

@@ -12,6 +12,11 @@ namespace {
 // next one after this long anyway: each batch is bounded, so this cannot flood it.
 constexpr std::chrono::milliseconds kPageAnswerTimeout{1000};
 
+// While a flood is on (the last batch had more lines than the page keeps), the page gets a
+// batch of lines at most this often: each such batch replaces the whole log view, and nobody
+// reads ten screens of log a second. Any other event goes out at once.
+constexpr std::chrono::milliseconds kFloodBatchInterval{100};
+
 }  // namespace
 
 QtEventEmitter::QtEventEmitter(QObject* event_thread_object)
@@ -30,7 +35,7 @@ void QtEventEmitter::emit(std::string_view event, const nlohmann::json& payload)
   if (event_thread_object_ == nullptr) return;
   if (listened_.contains(event)) native_pending_.push_back({std::string(event), payload_json});
   page_queue_.push(event, std::move(payload_json));
-  schedule_delivery_locked();
+  schedule_delivery_locked(/*lines_only=*/false);
 }
 
 void QtEventEmitter::emit_log(std::string_view line) {
@@ -43,13 +48,15 @@ void QtEventEmitter::emit_log(std::string_view line) {
              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
   }
   page_queue_.push_log(line);
-  schedule_delivery_locked();
+  schedule_delivery_locked(/*lines_only=*/true);
 }
 
-void QtEventEmitter::schedule_delivery_locked() {
+void QtEventEmitter::schedule_delivery_locked(bool lines_only) {
   if (delivery_scheduled_) return;
-  // While the page is busy only native listeners need the event thread.
-  if (page_busy_ && native_pending_.empty()) return;
+  // While the page is busy, or lines wait for the next flood batch, only native listeners
+  // need the event thread.
+  bool page_waits = page_busy_ || (lines_only && flood_wait_scheduled_);
+  if (page_waits && native_pending_.empty()) return;
   delivery_scheduled_ = true;
   std::weak_ptr<QtEventEmitter> self = weak_from_this();
   QMetaObject::invokeMethod(
@@ -91,35 +98,55 @@ void QtEventEmitter::deliver_pending() {
   std::vector<Pending> native;
   std::string page_batch;
   std::uint64_t batch_number = 0;
+  std::chrono::milliseconds flood_wait{0};
   QObject* timer_owner = nullptr;
   {
     std::lock_guard lock(mutex_);
     delivery_scheduled_ = false;
     native.swap(native_pending_);
-    if (!page_busy_ && !page_queue_.empty() && page_sink_) {
-      page_batch = page_queue_.take_batch();
-      page_busy_ = true;
-      batch_number = ++batches_sent_;
-      timer_owner = event_thread_object_;
+    timer_owner = event_thread_object_;
+    if (!page_busy_ && !page_queue_.empty() && page_sink_ && timer_owner != nullptr) {
+      auto now = std::chrono::steady_clock::now();
+      if (flooding_ && now < next_flood_batch_ && !page_queue_.holds_other_events()) {
+        if (!flood_wait_scheduled_) {
+          flood_wait_scheduled_ = true;
+          flood_wait = std::chrono::ceil<std::chrono::milliseconds>(next_flood_batch_ - now);
+        }
+      } else {
+        flooding_ = page_queue_.waiting_lines() > kPageLogLines;
+        next_flood_batch_ = now + kFloodBatchInterval;
+        page_batch = page_queue_.take_batch();
+        page_busy_ = true;
+        batch_number = ++batches_sent_;
+      }
     }
   }
 
+  std::weak_ptr<QtEventEmitter> self = weak_from_this();
+  if (flood_wait.count() > 0) {
+    QTimer::singleShot(flood_wait, timer_owner, [self] {
+      auto emitter = self.lock();
+      if (!emitter) return;
+      {
+        std::lock_guard lock(emitter->mutex_);
+        emitter->flood_wait_scheduled_ = false;
+      }
+      emitter->deliver_pending();
+    });
+  }
   // The page first: "running" should reach the window before the tray redraws its menu.
   if (!page_batch.empty()) {
     page_sink_(page_batch);
-    if (timer_owner != nullptr) {
-      std::weak_ptr<QtEventEmitter> self = weak_from_this();
-      QTimer::singleShot(kPageAnswerTimeout, timer_owner, [self, batch_number] {
-        auto emitter = self.lock();
-        if (!emitter) return;
-        bool unanswered;
-        {
-          std::lock_guard lock(emitter->mutex_);
-          unanswered = emitter->page_busy_ && emitter->batches_sent_ == batch_number;
-        }
-        if (unanswered) emitter->page_handled_batch();
-      });
-    }
+    QTimer::singleShot(kPageAnswerTimeout, timer_owner, [self, batch_number] {
+      auto emitter = self.lock();
+      if (!emitter) return;
+      bool unanswered;
+      {
+        std::lock_guard lock(emitter->mutex_);
+        unanswered = emitter->page_busy_ && emitter->batches_sent_ == batch_number;
+      }
+      if (unanswered) emitter->page_handled_batch();
+    });
   }
   for (const auto& pending : native) {
     auto [first, last] = listeners_.equal_range(pending.event);

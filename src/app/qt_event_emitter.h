@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,8 +22,8 @@ namespace zelvoro::app {
 // next batch only once it has handled the last (page_handled_batch): a busy server can log
 // far more lines than a page can draw, so while the page is busy its events wait in a
 // PageEventQueue, which keeps only the lines the page could still show and counts the rest.
-// However fast lines come, the page is handed at most one bounded batch per frame and the
-// memory in between stays bounded.
+// However fast lines come, the page is handed at most one bounded batch per frame (during a
+// flood, one every 100 ms) and the memory in between stays bounded.
 class QtEventEmitter final : public EventEmitter,
                              public std::enable_shared_from_this<QtEventEmitter> {
  public:
@@ -51,7 +52,7 @@ class QtEventEmitter final : public EventEmitter,
     std::string payload_json;
   };
 
-  void schedule_delivery_locked();
+  void schedule_delivery_locked(bool lines_only);
   void deliver_pending();
 
   std::mutex mutex_;
@@ -61,6 +62,9 @@ class QtEventEmitter final : public EventEmitter,
   bool delivery_scheduled_ = false;
   bool page_busy_ = false;  // a batch is with the page, not yet handled
   std::uint64_t batches_sent_ = 0;
+  bool flooding_ = false;  // the last batch had more lines than the page keeps
+  bool flood_wait_scheduled_ = false;
+  std::chrono::steady_clock::time_point next_flood_batch_;
   QObject* event_thread_object_;  // guarded by mutex_
 
   // Touched on the event thread only.

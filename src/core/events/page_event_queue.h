@@ -30,6 +30,9 @@ class PageEventQueue {
   void push(std::string_view event, std::string payload_json);
 
   bool empty() const { return lines_ == 0 && others_.empty(); }
+  // Lines waiting, kept or counted.
+  std::uint64_t waiting_lines() const { return lines_; }
+  bool holds_other_events() const { return !others_.empty(); }
 
   // Everything waiting as the page's batch, a JSON array of {"event":…,"payload":…}, and the
   // queue emptied.

@@ -31,6 +31,7 @@ TEST(PageEventQueueTest, BelowTheBoundEveryEventGoesInOrder) {
   EXPECT_EQ(take(queue),
             json::array({line("a"), envelope("status-event", "running"), line("b"), line("c")}));
   EXPECT_TRUE(queue.empty());
+  EXPECT_FALSE(queue.holds_other_events());
   EXPECT_EQ(take(queue), json::array());
 }
 
@@ -52,6 +53,8 @@ TEST(PageEventQueueTest, OtherEventsAreNeverSkippedAndSplitTheCount) {
   queue.push("port-event", "8080");
   queue.push_log("4");
   queue.push_log("5");
+  EXPECT_EQ(queue.waiting_lines(), 5u);
+  EXPECT_TRUE(queue.holds_other_events());
   EXPECT_EQ(take(queue), json::array({skipped(1), envelope("status-event", "starting"), skipped(2),
                                       envelope("port-event", 8080), line("4"), line("5")}));
 }

@@ -23,8 +23,20 @@ const FLOOD_TEXT =
 
 // The page's bound on its log: more than 1000 lines are cut to the last 500.
 function lengthAfter(length, appended) {
-  for (let i = 0; i < appended; i++) length = length + 1 > 1000 ? 500 : length + 1;
+  for (let i = 0; i < appended; i++)
+    length = length + 1 > 1000 ? 500 : length + 1;
   return length;
+}
+
+// Whether the box shows its last row: following the end must reach the true end, also where
+// the rows above it were never laid out.
+async function showsLastRow(page, boxId) {
+  return page.$eval(byTestId(boxId), (box) => {
+    const rows = box.querySelectorAll('[data-testid="log-row"]');
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    const view = box.getBoundingClientRect();
+    return last.top >= view.top - 1 && last.bottom <= view.bottom + 1;
+  });
 }
 
 async function totalLines(page) {
@@ -106,6 +118,8 @@ describe("a server that floods the log", () => {
     ];
     assert.deepEqual(await logRows(page, "log-viewer"), serverTail);
     assert.deepEqual(await logRows(page, "log-panel-body"), serverTail);
+    assert.ok(await showsLastRow(page, "log-viewer"));
+    assert.ok(await showsLastRow(page, "log-panel-body"));
     assert.equal(await text(page, "log-panel-title"), `全局日志 (${shown})`);
     assert.equal(
       await text(page, "log-total"),
@@ -114,5 +128,9 @@ describe("a server that floods the log", () => {
     await app.screenshot("flood-after");
     await click(page, "log-panel-close");
     assert.equal(await text(page, "log-button"), `📋 日志 (${shown})`);
+    await page.$eval(byTestId("log-total"), (count) =>
+      count.scrollIntoView({ block: "end" }),
+    );
+    await app.screenshot("flood-count");
   });
 });

@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { appendLines, type LogLine } from "../logBuffer";
 import { setScrollGeometry } from "../test/harness";
+import { LogRows } from "./LogRows";
 import { LogViewer } from "./LogViewer";
 
 // Counts how often rows work out their kind, i.e. how often a row renders.
@@ -95,5 +96,18 @@ describe("LogViewer", () => {
     render(<LogViewer logs={appendLines([], entries, 1)} />);
     const count = screen.queryByTestId("log-total");
     expect(count?.textContent ?? null).toBe(expected);
+  });
+});
+
+describe("LogRows", () => {
+  it("redraws its rows when the rule set changes", () => {
+    const logs = lines(["a", "b"]);
+    const { rerender } = render(
+      <LogRows lines={logs} classify={() => "info"} />,
+    );
+    rerender(<LogRows lines={logs} classify={() => "warn"} />);
+    expect(
+      screen.getAllByTestId("log-row").map((row) => row.className),
+    ).toEqual(["log-line log-warn", "log-line log-warn"]);
   });
 });
