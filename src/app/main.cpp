@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
           answer(handle_command(*commands, name, arguments));
         }
       },
-      &application);
+      [emitter] { emitter->page_handled_batch(); }, &application);
   emitter->set_page_sink([bridge](const std::string& batch) { bridge->send_events(batch); });
 
   auto main_window = std::make_unique<app::MainWindow>(bridge);

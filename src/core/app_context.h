@@ -28,7 +28,9 @@ struct AppContext {
   void emit(std::string_view event, const nlohmann::json& payload) const {
     if (events) events->emit(event, payload);
   }
-  void log(std::string_view line) const { emit(events::kLog, std::string(line)); }
+  void log(std::string_view line) const {
+    if (events) events->emit_log(line);
+  }
 };
 
 // The running executable's folder, or "Cannot get exe path: " and the system's text.

@@ -13,7 +13,7 @@ export const repoRoot = path.resolve(here, "../..");
 export const distDir = process.env.ZELVORO_DIST ?? path.join(repoRoot, "dist");
 export const fixturePath =
   process.env.ZELVORO_FIXTURE ??
-  path.join(repoRoot, "build/default/tests/fixture/fake_llama_server");
+  path.join(repoRoot, "build/release/tests/fixture/fake_llama_server");
 export const outDir = path.join(here, "out");
 export const exeName = process.platform === "win32" ? "zelvoro.exe" : "zelvoro";
 export const serverName =

@@ -42,6 +42,7 @@
   const zelvoro = {
     answered: signal(),
     eventsArrived: signal(),
+    eventsHandled() {},
     invoke(requestId, command) {
       const answer =
         answers[command] ?? (() => [false, `unknown command ${command}`]);

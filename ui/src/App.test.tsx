@@ -59,7 +59,7 @@ function logLines(count: number) {
 }
 
 describe("initial load", () => {
-  it("subscribes the eight events in order before asking status, config and for a leftover server", async () => {
+  it("subscribes the events in order before asking status, config and for a leftover server", async () => {
     await renderApp();
     expect(timeline.filter((entry) => !entry.includes("get_lan_ip"))).toEqual([
       "listen log-event",
@@ -70,6 +70,7 @@ describe("initial load", () => {
       "listen vulkan-fallback",
       "listen crash-event",
       "listen leftover-server-event",
+      "listen log-skipped",
       "invoke get_status",
       "invoke get_config",
       "invoke get_leftover_server",
@@ -194,6 +195,21 @@ describe("events", () => {
     expect(rows).toHaveLength(500);
     expect(rows[0]!.textContent).toBe("line 502");
     expect(rows[499]!.textContent).toBe("line 1001");
+  });
+
+  it("counts the lines the shell skipped in a flood and shows its last lines", async () => {
+    await renderApp();
+    await emit(bridge, ["log-event", "before"]);
+    const tail = logLines(1000);
+    await emit(bridge, ["log-skipped", 199999], ...tail);
+
+    // 201,000 single appends would leave 500 + (201,000 − 1001) mod 501.
+    expect(text("log-button")).toBe("📋 日志 (600)");
+    const rows = screen.getAllByTestId("log-row");
+    expect(rows.map((row) => row.textContent)).toEqual(
+      tail.slice(-600).map(([, line]) => line),
+    );
+    expect(text("log-total")).toBe("共 201,000 行，显示最近 600 行");
   });
 
   it("shows log lines as text, never as markup", async () => {

@@ -50,7 +50,7 @@ export function App() {
   const [apiHost, setApiHost] = useState("0.0.0.0");
   const [apiPort, setApiPort] = useState(58088);
   const [modelName, setModelName] = useState("—");
-  const [logs, pushLog] = useLogBuffer();
+  const [logs, pushLog, skipLogLines] = useLogBuffer();
   const [logPanelOpen, setLogPanelOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
   const [toast, setToast] = useState<ToastState>({
@@ -109,6 +109,9 @@ export function App() {
           else showToast(LEFTOVER_STOPPED_TEXT, "success");
         },
       ],
+      // Lines the shell counted instead of sending (a flood): they keep the
+      // line count right.
+      ["log-skipped", (payload) => skipLogLines(payload as number)],
     ];
 
     let disposed = false;

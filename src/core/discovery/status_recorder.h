@@ -31,6 +31,8 @@ class StatusRecorder : public EventEmitter {
   explicit StatusRecorder(std::shared_ptr<EventEmitter> next) : next_(std::move(next)) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  // Log lines say nothing about the server's state: they go on by the fast way untouched.
+  void emit_log(std::string_view line) override { next_->emit_log(line); }
   Snapshot snapshot() const;
 
  private:

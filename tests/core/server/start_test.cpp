@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/platform/program_text.h"
 #include "core/platform/system_error.h"
 #include "core/server/supervisor_sandbox.h"
 #include "support/wine.h"
@@ -95,7 +96,7 @@ TEST_F(SupervisorTest, BackendOtherThanExactlyVulkanLaunchesOnCpuWithoutCheck) {
 
 // The same line rules as the pump's own tests, through real pipes and a real process: a flood
 // arrives whole and in order, "\r\n" is cut, an empty line stays, a line in a legacy code page
-// is dropped and the last line needs no newline.
+// is shown as the platform reads it and the last line needs no newline.
 TEST_F(SupervisorTest, RawOutputIsForwardedLineByLine) {
   start("flood 5000 line\nput-err abc\\r\\n\\n\\xC4\\xE3\\nlast\nexit 0\n");
   ASSERT_TRUE(wait_log("[进程] llama-server 正常退出"));
@@ -103,7 +104,9 @@ TEST_F(SupervisorTest, RawOutputIsForwardedLineByLine) {
 
   std::vector<std::string> expected;
   for (int i = 0; i < 5000; ++i) expected.push_back("[stderr] line " + std::to_string(i));
-  expected.insert(expected.end(), {"[stderr] abc", "[stderr] ", "[stderr] last"});
+  expected.insert(expected.end(),
+                  {"[stderr] abc", "[stderr] ",
+                   "[stderr] " + platform::text_from_program_output("\xC4\xE3"), "[stderr] last"});
   EXPECT_EQ(logs_starting_with("[stderr] "), expected);
 }
 
