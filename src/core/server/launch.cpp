@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/api_key/key_file.h"
 #include "core/events/event_names.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -47,6 +48,11 @@ Status launch_server(const ServerProcess& server, const std::filesystem::path& p
                      const std::filesystem::path& model, const ServerConfig& config,
                      const std::string& backend, bool check, const AppContext& app) {
   auto arguments = build_arguments(model, config, backend);
+  if (!config.api_key.empty()) {
+    auto key_file = write_api_key_file(config.api_key);
+    if (!key_file) return fail(key_file.error());
+    arguments.push_back({"--api-key-file", platform::display_path(*key_file)});
+  }
   app.log(backend_line(backend, config));
   app.log("[启动] llama-server " + format_arguments_for_log(arguments));
 
