@@ -6,12 +6,11 @@
 #include <string>
 
 #include "core/api_key/key_file.h"
+#include "support/scoped_environment.h"
 #include "support/scratch_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
-
-#include <cstdlib>
 #endif
 
 namespace zelvoro {
@@ -58,17 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
 #ifndef _WIN32
 TEST(ApiKeyFileTest, KeyIsOneLineInAFileOnlyTheUserCanRead) {
   testing::ScratchFolder runtime;
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-
+  testing::ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.path().string());
   auto file = write_api_key_file("sk-first");
   auto again = write_api_key_file("sk-second");
-  if (old) {
-    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
   ASSERT_TRUE(file) << file.error();
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*file, runtime / "zelvoro" / "api-key");

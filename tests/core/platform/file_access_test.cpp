@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #endif
 
 #include "core/platform/paths.h"
+#include "support/scoped_environment.h"
 #include "support/scratch_folder.h"
 
 namespace zelvoro::platform {
@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ScratchFolder;
+#ifndef _WIN32
+using testing::ScopedEnvironment;
+#endif
 
 // On Windows the target of a replace cannot be replaced while a reader holds it open; the
 // replace has to outlast the read rather than fail a save.
@@ -114,30 +117,6 @@ TEST(WriteNewFileTest, LinkInThePlaceIsNotFollowed) {
   EXPECT_EQ(*written, NewFile::kAlreadyExists);
   EXPECT_EQ(folder.read("target"), "keep");
 }
-
-// Sets an environment variable for one test, or removes it, and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PrivateFolderTest, MadeInTheRuntimeFolderForTheUserAlone) {
   ScratchFolder runtime;

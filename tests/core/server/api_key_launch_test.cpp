@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "core/platform/file_access.h"
 #include "core/server/supervisor_sandbox.h"
+#include "support/scoped_environment.h"
 
 namespace zelvoro::testing {
 namespace {
@@ -14,26 +13,10 @@ namespace {
 // Keeps the key file of these tests in their own folder where the platform allows it (POSIX:
 // the per-user runtime folder is taken from the environment).
 class ApiKeyLaunchTest : public SupervisorTest {
- protected:
-  ApiKeyLaunchTest() {
 #ifndef _WIN32
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-#endif
-  }
-  ~ApiKeyLaunchTest() override {
-#ifndef _WIN32
-    if (old_runtime_) {
-      ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-#endif
-  }
-
- private:
   ScratchFolder runtime_;
-  std::optional<std::string> old_runtime_;
+  ScopedEnvironment variable_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+#endif
 };
 
 // The key reaches the server as the path of a file only the user can read, never on the
