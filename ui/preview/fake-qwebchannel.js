@@ -1,6 +1,7 @@
 // Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
 // object that answers the page's commands and plays a scene picked by
-// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood.
+// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood|
+// dashboard-key|settings-key|settings-masked (the last three with an API key set).
 (function () {
   const scene =
     new URLSearchParams(location.search).get("scene") ?? "dashboard";
@@ -26,6 +27,9 @@
     api_port: 58088,
     cpu_threads: 4,
     backend: "vulkan",
+    api_key: /-(key|masked)$/.test(scene)
+      ? "zk-Q2m8vX1pT7rL0aN5cJ3eW9yB6uH4kD2fS8gZ0qR1t5Y"
+      : "",
   };
   const running = scene !== "starting" && scene !== "empty";
   const answers = {
@@ -146,6 +150,14 @@
       click("nav-settings");
       setTimeout(() => {
         click("save-button");
+        const content = document.querySelector(".content");
+        content.scrollTop = content.scrollHeight;
+      }, 100);
+    }
+    if (scene === "settings-key" || scene === "settings-masked") {
+      click("nav-settings");
+      setTimeout(() => {
+        if (scene === "settings-key") click("api-key-toggle");
         const content = document.querySelector(".content");
         content.scrollTop = content.scrollHeight;
       }, 100);

@@ -177,6 +177,28 @@ describe("events", () => {
     expect(text("model-name")).toBe("tiny-random-llama.gguf");
   });
 
+  it("marks the address from the stored key, and again from the file after each launch", async () => {
+    await renderApp(
+      { api_port: 58088, host: "0.0.0.0", api_key: "sk-1" },
+      "running",
+    );
+    expect(byTestId("api-lock")).toBeTruthy();
+    expect(byTestId("statusbar-api-lock")).toBeTruthy();
+    expect(screen.queryByTestId("open-api-warning")).toBeNull();
+
+    bridge.answerWith("get_config", {
+      api_port: 58088,
+      host: "0.0.0.0",
+      api_key: "",
+    });
+    timeline.length = 0;
+    await emit(bridge, ["host-event", "0.0.0.0"]);
+    expect(timeline).toEqual(["invoke get_config"]);
+    expect(screen.queryByTestId("api-lock")).toBeNull();
+    expect(screen.queryByTestId("statusbar-api-lock")).toBeNull();
+    expect(byTestId("open-api-warning")).toBeTruthy();
+  });
+
   it("ignores backend-event", async () => {
     const { container } = await renderApp();
     const before = container.innerHTML;

@@ -8,7 +8,7 @@ import {
 import { LogPanel } from "./components/LogPanel";
 import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
-import { apiAddressOf, modelNameFromPath } from "./config";
+import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
 import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
@@ -50,6 +50,7 @@ export function App() {
   const [apiHost, setApiHost] = useState("0.0.0.0");
   const [apiPort, setApiPort] = useState(58088);
   const [modelName, setModelName] = useState("—");
+  const [apiKeySet, setApiKeySet] = useState(false);
   const [logs, pushLog, skipLogLines] = useLogBuffer();
   const [logPanelOpen, setLogPanelOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
@@ -89,7 +90,13 @@ export function App() {
       ["status-event", (payload) => setStatus(payload as string)],
       ["port-event", (payload) => setApiPort(payload as number)],
       ["model-name-event", (payload) => setModelName(payload as string)],
-      ["host-event", (payload) => setApiHost(payload as string)],
+      [
+        "host-event",
+        (payload) => {
+          setApiHost(payload as string);
+          refreshApiKey();
+        },
+      ],
       [
         "vulkan-fallback",
         (payload) => showToast(payload as string, "warning", FALLBACK_TOAST_MS),
@@ -144,8 +151,20 @@ export function App() {
       }
     }
 
+    // A launch announces its address but not its key; the key it was started
+    // with is the one in the file it has just read.
+    function refreshApiKey() {
+      invoke("get_config").then(
+        (config) => {
+          if (!disposed) setApiKeySet(hasApiKey(config));
+        },
+        () => {},
+      );
+    }
+
     function applyConfig(config: unknown) {
       if (config === null || typeof config !== "object") return;
+      setApiKeySet(hasApiKey(config));
       const { api_port, host, model_path } = config as Record<string, unknown>;
       if (typeof api_port === "number") {
         setApiPort(api_port);
@@ -211,6 +230,8 @@ export function App() {
             <DashboardView
               status={status}
               apiAddress={apiAddress}
+              apiHost={apiHost}
+              apiKeySet={apiKeySet}
               logs={logs}
             />
           ) : (
@@ -224,6 +245,7 @@ export function App() {
         modelName={modelName}
         apiHost={apiHost}
         apiPort={apiPort}
+        apiKeySet={apiKeySet}
       />
       <LogPanel
         logs={logs}

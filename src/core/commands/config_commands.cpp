@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/api_key/api_key.h"
 #include "core/commands/command_arguments.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
@@ -33,6 +34,7 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
                                                    const nlohmann::json& arguments) {
   auto config = decode_argument(arguments, "save_config", "configJson", config_from_json);
   if (!config) return fail(config.error());
+  if (auto problem = api_key_problem(config->api_key)) return fail("保存配置失败: " + *problem);
 
   diagnose("[config] saving config: " + backend_and_port(*config) + "\n");
   if (Status written = write_config(*config, config_path(context)); !written) {

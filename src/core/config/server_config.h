@@ -6,7 +6,8 @@
 namespace zelvoro {
 
 // How the inference server is to be started. A plain value: every user loads its own copy
-// from config.json. No field is range-checked or normalised.
+// from config.json. No field is range-checked or normalised here; the API key is checked where
+// it is saved and where it is handed to the server (core/api_key).
 struct ServerConfig {
   std::string model_path;
   std::string llama_path;
@@ -20,6 +21,8 @@ struct ServerConfig {
   std::uint16_t api_port = 58088;
   std::uint32_t cpu_threads = 4;
   std::string backend = "vulkan";
+  // Empty: the server's API takes every caller. Otherwise a caller must present this key.
+  std::string api_key;
 
   bool operator==(const ServerConfig&) const = default;
 };

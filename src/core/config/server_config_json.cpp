@@ -17,7 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kFieldCount = 12;
+constexpr std::size_t kFieldCount = 13;
+// `api_key` came later than the others: files and arrays without it keep loading, with no key.
+constexpr std::string_view kLaterKey = "api_key";
 
 // The one place that fixes the keys and their order, for reading and writing alike. Stops at
 // the first field whose visit fails.
@@ -39,6 +41,7 @@ Status for_each_field(Config& config, Visit&& visit) {
   field("api_port", config.api_port);
   field("cpu_threads", config.cpu_threads);
   field("backend", config.backend);
+  field("api_key", config.api_key);
   return status;
 }
 
@@ -155,9 +158,9 @@ class DuplicateKeyCheck {
 }  // namespace
 
 Result<ServerConfig> config_from_json(const json& value) {
-  if (value.is_array() && value.size() != kFieldCount) {
-    return fail("expected an array of " + std::to_string(kFieldCount) + " values, found " +
-                std::to_string(value.size()));
+  if (value.is_array() && value.size() != kFieldCount && value.size() != kFieldCount - 1) {
+    return fail("expected an array of " + std::to_string(kFieldCount - 1) + " or " +
+                std::to_string(kFieldCount) + " values, found " + std::to_string(value.size()));
   }
   if (!value.is_object() && !value.is_array()) {
     return fail("expected a configuration object, found " + describe(value));
@@ -165,8 +168,12 @@ Result<ServerConfig> config_from_json(const json& value) {
   ServerConfig config;
   std::size_t index = 0;
   Status status = for_each_field(config, [&](std::string_view key, auto& member) -> Status {
-    if (value.is_array()) return read_value(key, value[index++], member);
+    if (value.is_array()) {
+      if (index == value.size()) return {};
+      return read_value(key, value[index++], member);
+    }
     auto found = value.find(key);
+    if (found == value.end() && key == kLaterKey) return {};
     if (found == value.end()) return fail("missing key `" + std::string(key) + "`");
     return read_value(key, *found, member);
   });

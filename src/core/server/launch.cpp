@@ -1,5 +1,9 @@
 #include "core/server/launch.h"
 
+#include <chrono>
+#include <memory>
+
+#include "core/api_key/key_file.h"
 #include "core/events/event_names.h"
 #include "core/platform/paths.h"
 #include "core/server/command_line.h"
@@ -43,6 +47,11 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
                                      const std::string& backend, bool watched,
                                      const AppContext& app) {
   auto arguments = build_arguments(model, config, backend);
+  if (!config.api_key.empty()) {
+    auto key_file = write_api_key_file(config.api_key);
+    if (!key_file) return fail(key_file.error());
+    arguments.push_back({"--api-key-file", platform::display_path(*key_file)});
+  }
   bool going_on = server.tell_unless_stopping([&] {
     app.log(backend_line(backend, config));
     app.log("[启动] llama-server " + format_arguments_for_log(arguments));

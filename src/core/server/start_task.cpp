@@ -1,5 +1,6 @@
 #include "core/server/start_task.h"
 
+#include "core/api_key/api_key.h"
 #include "core/config/config_file.h"
 #include "core/events/event_names.h"
 #include "core/server/background_thread.h"
@@ -36,6 +37,9 @@ Status start_llama_server(const ServerProcess& server, const ServerConfig& confi
   if (!program) return fail(program.error());
   auto model = find_model(config, app);
   if (!model) return fail(model.error());
+  // Refused here, before any launch: a key the server cannot use must not end as a Vulkan
+  // failure followed by a CPU start.
+  if (auto problem = api_key_problem(config.api_key)) return fail(*problem);
 
   if (config.backend == "vulkan") return vulkan_attempt(server, *program, *model, config, app);
   auto launched = launch_server(server, *program, *model, config, "cpu", false, app);

@@ -30,7 +30,7 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   // Server output is almost all ASCII: sixteen bytes at a time until the first byte that is
   // not, then byte by byte.
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
@@ -54,11 +54,13 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     std::size_t length = valid_sequence_length(bytes, i);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
   std::string text;

@@ -131,6 +131,34 @@ TEST_F(CommandHandlerTest, SaveConfigWithABadArgumentNamesItAndTouchesNothing) {
   }
 }
 
+TEST_F(CommandHandlerTest, SaveConfigRefusesAKeyTheServerCannotUseAndNeverEchoesIt) {
+  for (const std::string& key :
+       std::vector<std::string>{"#comment-like", "with blank", "密钥", std::string(257, 'k')}) {
+    folder.write("config.json", "keep me");
+    ServerConfig config;
+    config.api_key = key;
+    auto answer = run("save_config", {{"configJson", config_to_json(config)}});
+    ASSERT_FALSE(answer.result) << key;
+    EXPECT_TRUE(answer.result.error().starts_with("保存配置失败: `api_key` "))
+        << answer.result.error();
+    EXPECT_EQ(answer.result.error().find(key), std::string::npos) << answer.result.error();
+    EXPECT_EQ(answer.error_stream, "");
+    EXPECT_EQ(folder.read("config.json"), "keep me");
+  }
+}
+
+TEST_F(CommandHandlerTest, SavedKeyComesBackFromGetConfigAndStaysOutOfTheDiagnostics) {
+  ServerConfig config = cpu_on_8080();
+  config.api_key = "sk-Zelvoro_1";
+  auto saved = run("save_config", {{"configJson", config_to_json(config)}});
+  ASSERT_TRUE(saved.result) << saved.result.error();
+  auto answer = run("get_config");
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ((*answer.result)["api_key"], "sk-Zelvoro_1");
+  EXPECT_EQ(saved.error_stream.find("sk-Zelvoro_1"), std::string::npos);
+  EXPECT_EQ(answer.error_stream.find("sk-Zelvoro_1"), std::string::npos);
+}
+
 TEST_F(CommandHandlerTest, SaveConfigIntoAnUnwritablePlaceIsRejectedAndDiagnosed) {
   folder.write("plain-file", "x");
   exe_dir = folder / "plain-file";

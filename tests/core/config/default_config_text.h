@@ -18,8 +18,17 @@ inline const std::string kDefaultConfigText =
     "  \"repeat_penalty\": 1.05,\n"
     "  \"api_port\": 58088,\n"
     "  \"cpu_threads\": 4,\n"
-    "  \"backend\": \"vulkan\"\n"
+    "  \"backend\": \"vulkan\",\n"
+    "  \"api_key\": \"\"\n"
     "}";
+
+// config.json as versions before the API key wrote it: twelve keys, no `api_key`.
+inline const std::string kTwelveKeyConfigText = [] {
+  std::string text = kDefaultConfigText;
+  const std::string later = ",\n  \"api_key\": \"\"";
+  text.erase(text.find(later), later.size());
+  return text;
+}();
 
 // The text with the first occurrence of `from` replaced by `to`.
 inline std::string replaced(std::string text, const std::string& from, const std::string& to) {

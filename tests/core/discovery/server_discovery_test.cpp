@@ -124,11 +124,10 @@ TEST_F(DiscoveryProviderTest, ReadsTheStoredConfigurationAndKey) {
   config.host = "0.0.0.0";
   config.api_port = 9009;
   config.temperature = 0.25f;
+  config.api_key = "sk-local";
   auto text = format_config_text(config);
   ASSERT_TRUE(text);
-  // The key as the settings store it: one more key of the object.
-  std::string with_key = text->substr(0, text->rfind('}')) + ",\"api_key\": \"sk-local\"}";
-  folder_.write("config.json", with_key);
+  folder_.write("config.json", *text);
 
   auto discovery = ask();
   EXPECT_EQ(discovery.status, "stopped");

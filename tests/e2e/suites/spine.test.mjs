@@ -23,7 +23,8 @@ const defaultConfigText = `{
   "repeat_penalty": 1.05,
   "api_port": 58088,
   "cpu_threads": 4,
-  "backend": "vulkan"
+  "backend": "vulkan",
+  "api_key": ""
 }`;
 
 describe("the window, its page and the single instance", () => {

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
+import { ApiLock } from "./ApiLock";
 import { StatusIndicator } from "./StatusIndicator";
 
 export interface StatusBarProps {
@@ -9,6 +10,7 @@ export interface StatusBarProps {
   modelName: string;
   apiHost: string;
   apiPort: number;
+  apiKeySet?: boolean;
 }
 
 export function StatusBar({
@@ -17,6 +19,7 @@ export function StatusBar({
   modelName,
   apiHost,
   apiPort,
+  apiKeySet = false,
 }: StatusBarProps) {
   const [lanIp, setLanIp] = useState("");
 
@@ -52,6 +55,7 @@ export function StatusBar({
         <span class="mono accent" data-testid="statusbar-api-address">
           {apiAddress}
         </span>
+        {apiKeySet && <ApiLock testId="statusbar-api-lock" />}
       </span>
       {showLanAddress && (
         <span
@@ -64,6 +68,7 @@ export function StatusBar({
           <span class="mono lan-address" data-testid="statusbar-lan-address">
             {` ${lanAddress} `}
           </span>
+          {apiKeySet && <ApiLock testId="statusbar-lan-lock" />}
         </span>
       )}
       <span class="statusbar-gap" />

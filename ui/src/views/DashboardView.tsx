@@ -1,6 +1,8 @@
 import { useState } from "preact/hooks";
 import { writeClipboard } from "../clipboard";
+import { ApiLock } from "../components/ApiLock";
 import { LogViewer } from "../components/LogViewer";
+import { OpenApiWarning } from "../components/OpenApiWarning";
 import { StatusIndicator } from "../components/StatusIndicator";
 import type { LogLine } from "../logBuffer";
 import { invoke } from "../native";
@@ -8,12 +10,17 @@ import { invoke } from "../native";
 export interface DashboardViewProps {
   status: string;
   apiAddress: string;
+  /** The address the server listens on, as launched. */
+  apiHost?: string;
+  apiKeySet?: boolean;
   logs: readonly LogLine[];
 }
 
 export function DashboardView({
   status,
   apiAddress,
+  apiHost = "127.0.0.1",
+  apiKeySet = false,
   logs,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
@@ -83,6 +90,7 @@ export function DashboardView({
           >
             {apiAddress}
           </span>
+          {apiKeySet && <ApiLock testId="api-lock" />}
           {status === "running" ? (
             <span class="muted mono" data-testid="api-reachability">
               {" ✓ 可访问 "}
@@ -93,6 +101,7 @@ export function DashboardView({
             </span>
           )}
         </div>
+        <OpenApiWarning status={status} host={apiHost} apiKeySet={apiKeySet} />
       </section>
 
       <section class="card">

@@ -23,6 +23,7 @@ const STORED: ServerConfig = {
   api_port: 58088,
   cpu_threads: 8,
   backend: "cpu",
+  api_key: "",
 };
 
 const field = (name: string) =>
@@ -236,5 +237,81 @@ describe("file dialogs", () => {
       "File dialog error:",
       "no dialog",
     );
+  });
+});
+
+describe("API key", () => {
+  const KEYED: ServerConfig = {
+    ...STORED,
+    host: "0.0.0.0",
+    api_key: "sk-stored",
+  };
+
+  it("is masked until shown, and saved as typed", async () => {
+    await renderSettings(KEYED);
+    expect(field("api_key").type).toBe("password");
+    expect(field("api_key").value).toBe("sk-stored");
+    fireEvent.click(screen.getByTestId("api-key-toggle"));
+    expect(field("api_key").type).toBe("text");
+    expect(screen.getByTestId("api-key-toggle").textContent).toBe("隐藏");
+    fireEvent.click(screen.getByTestId("api-key-toggle"));
+    expect(field("api_key").type).toBe("password");
+
+    type("api_key", "sk-new");
+    expect(await saveAndGetPayload()).toEqual({ ...KEYED, api_key: "sk-new" });
+  });
+
+  it("generates a fresh key into the field", async () => {
+    await renderSettings();
+    fireEvent.click(screen.getByTestId("api-key-generate"));
+    const generated = field("api_key").value;
+    expect(generated).toMatch(/^zk-[A-Za-z0-9_-]{43}$/);
+    fireEvent.click(screen.getByTestId("api-key-generate"));
+    expect(field("api_key").value).not.toBe(generated);
+    expect(((await saveAndGetPayload()) as ServerConfig).api_key).toBe(
+      field("api_key").value,
+    );
+  });
+
+  it("names a key the server cannot use and does not send it", async () => {
+    await renderSettings();
+    type("api_key", "my key");
+    expect(screen.getByTestId("api-key-problem").textContent).toContain(
+      "不能有空格",
+    );
+    fireEvent.click(screen.getByTestId("save-button"));
+    await settle();
+    expect(bridge.commands()).not.toContain("save_config");
+    expect(screen.getByTestId("save-message").textContent).toMatch(
+      /^✗ 保存失败: API Key .*不能有空格/,
+    );
+  });
+
+  it.each([
+    ["0.0.0.0", "", "⚠ 监听地址对网络开放, 建议设置 API Key"],
+    ["", "", "⚠ 监听地址对网络开放, 建议设置 API Key"],
+    ["127.0.0.1", "", "不设置时, 任何能连到此端口的程序都能调用 API"],
+    [
+      "0.0.0.0",
+      "sk-1",
+      "调用 API 时需带上请求头 Authorization: Bearer <API Key>",
+    ],
+  ])("host %j with key %j hints %j", async (host, key, hint) => {
+    await renderSettings({ ...STORED, host, api_key: key });
+    expect(screen.getByTestId("api-key-hint").textContent).toBe(hint);
+  });
+
+  it("survives restoring the defaults", async () => {
+    await renderSettings(KEYED);
+    fireEvent.click(screen.getByTestId("restore-defaults"));
+    expect(field("api_key").value).toBe("sk-stored");
+    expect(field("host").value).toBe(PAGE_DEFAULTS.host);
+  });
+
+  it("loads a record without the key as no key", async () => {
+    const withoutKey: Partial<ServerConfig> = { ...STORED };
+    delete withoutKey.api_key;
+    await renderSettings(withoutKey);
+    expect(field("api_key").value).toBe("");
   });
 });

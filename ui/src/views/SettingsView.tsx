@@ -6,6 +6,8 @@ import {
   type NumberOrText,
   type ServerConfig,
 } from "../config";
+import { apiKeyProblem } from "../apiKey";
+import { ApiKeyField } from "../components/ApiKeyField";
 import { invoke } from "../native";
 
 export const SAVE_MESSAGE_MS = 3000;
@@ -228,6 +230,11 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   async function save() {
     if (clearTimer.current !== null) clearTimeout(clearTimer.current);
     clearTimer.current = null;
+    const keyProblem = apiKeyProblem(form.api_key ?? "");
+    if (keyProblem !== "") {
+      setSaveMessage(`✗ 保存失败: ${keyProblem}`);
+      return;
+    }
     setSaving(true);
     setSaveMessage("");
     try {
@@ -244,11 +251,14 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
     }
   }
 
+  // The key stays with the paths: restoring the parameters must not open the
+  // API again.
   function restoreDefaults() {
     setForm((current) => ({
       ...PAGE_DEFAULTS,
       model_path: current.model_path,
       llama_path: current.llama_path,
+      api_key: current.api_key ?? "",
     }));
   }
 
@@ -361,6 +371,11 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
             </div>
           </FieldGroup>
         </div>
+        <ApiKeyField
+          value={form.api_key ?? ""}
+          host={form.host}
+          onInput={(value) => setField("api_key", value)}
+        />
       </Section>
 
       <div class="button-row">
