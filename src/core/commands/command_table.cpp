@@ -4,6 +4,7 @@
 
 #include "core/commands/config_commands.h"
 #include "core/commands/lan_ip_command.h"
+#include "core/commands/model_commands.h"
 #include "core/commands/server_commands.h"
 #include "core/commands/status_commands.h"
 
@@ -16,6 +17,8 @@ constexpr CommandRow kCommands[] = {
     {"save_config", save_config_command},         {"get_lan_ip", get_lan_ip_command},
     {"get_app_version", get_app_version_command}, {"start_server", start_server_command},
     {"stop_server", stop_server_command},         {"launch_webui", launch_webui_command},
+    {"list_models", list_models_command},         {"inspect_model", inspect_model_command},
+    {"select_model", select_model_command},       {"get_system_memory", get_system_memory_command},
 };
 
 }  // namespace
