@@ -2,11 +2,14 @@ import { useEffect, useState } from "preact/hooks";
 import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
 import { StatusIndicator } from "./StatusIndicator";
+import "../models.css";
 
 export interface StatusBarProps {
   status: string;
   apiAddress: string;
   modelName: string;
+  /** The model's own name; shown before the file name when it says more. */
+  modelTitle?: string;
   apiHost: string;
   apiPort: number;
 }
@@ -15,6 +18,7 @@ export function StatusBar({
   status,
   apiAddress,
   modelName,
+  modelTitle = "",
   apiHost,
   apiPort,
 }: StatusBarProps) {
@@ -34,6 +38,10 @@ export function StatusBar({
   const showLanAddress =
     apiHost === "0.0.0.0" && lanIp !== "" && status === "running";
   const lanAddress = `http://${lanIp}:${apiPort}/v1`;
+  const showTitle =
+    modelTitle !== "" &&
+    modelTitle !== modelName &&
+    `${modelTitle}.gguf` !== modelName;
 
   return (
     <footer class="statusbar" data-testid="statusbar">
@@ -72,7 +80,20 @@ export function StatusBar({
         data-testid="statusbar-model"
       >
         模型:
-        <span class="mono accent ellipsis" data-testid="model-name">
+        {showTitle && (
+          <span
+            class="accent ellipsis model-own-name"
+            data-testid="model-own-name"
+          >
+            {modelTitle}
+          </span>
+        )}
+        <span
+          class={
+            showTitle ? "mono ellipsis model-file-name" : "mono accent ellipsis"
+          }
+          data-testid="model-name"
+        >
           {modelName}
         </span>
       </span>

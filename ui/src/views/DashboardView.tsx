@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { writeClipboard } from "../clipboard";
 import { LogViewer } from "../components/LogViewer";
@@ -9,12 +10,15 @@ export interface DashboardViewProps {
   status: string;
   apiAddress: string;
   logs: readonly LogLine[];
+  /** Shown between the API card and the log, e.g. the model library. */
+  library?: ComponentChildren;
 }
 
 export function DashboardView({
   status,
   apiAddress,
   logs,
+  library,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
 
@@ -88,6 +92,8 @@ export function DashboardView({
           )}
         </div>
       </section>
+
+      {library}
 
       <section class="card">
         <h2 class="card-title">服务器日志</h2>
