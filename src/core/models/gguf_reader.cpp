@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -80,14 +81,18 @@ std::string corrupt(const std::string& what) { return "文件头损坏：" + wha
 // header limit fails with the reason.
 class Cursor {
  public:
-  explicit Cursor(ByteSource& source) : source_(source), buffer_(kChunkBytes) {}
+  explicit Cursor(ByteSource& source)
+      : source_(source), size_(source.size()), buffer_(kChunkBytes) {}
 
   std::uint64_t position() const { return position_; }
-  std::uint64_t remaining() const {
-    return position_ < source_.size() ? source_.size() - position_ : 0;
-  }
+  std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
   Status read(void* into, std::size_t n) {
+    if (in_buffer(n)) {
+      std::memcpy(into, buffer_.data() + (position_ - buffer_start_), n);
+      position_ += n;
+      return {};
+    }
     auto* out = static_cast<char*>(into);
     while (n > 0) {
       if (Status within = check_limit(); !within) return within;
@@ -110,17 +115,48 @@ class Cursor {
     return check_limit();
   }
 
+  // Skips `count` strings, each a length and its bytes. A header is mostly its vocabulary, so
+  // this loop works on the buffer directly.
+  Status skip_strings(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint64_t length;
+      if (in_buffer(8)) {
+        length = little_endian(buffer_.data() + (position_ - buffer_start_), 8);
+        position_ += 8;
+      } else {
+        auto read_length = number<std::uint64_t>();
+        if (!read_length) return fail(read_length.error());
+        length = *read_length;
+      }
+      if (length > remaining()) return fail(kTruncated);
+      position_ += length;
+      if (position_ > kMaxGgufHeaderBytes) return check_limit();
+    }
+    return {};
+  }
+
   template <class T>
   Result<T> number() {
     unsigned char bytes[sizeof(T)];
     if (Status got = read(bytes, sizeof bytes); !got) return fail(got.error());
-    // The format is little-endian whatever the machine.
-    std::uint64_t value = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) value = (value << 8) | bytes[i];
-    return static_cast<T>(value);
+    return static_cast<T>(little_endian(bytes, sizeof bytes));
   }
 
  private:
+  // The format is little-endian whatever the machine.
+  static std::uint64_t little_endian(const void* bytes, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    std::uint64_t value = 0;
+    for (std::size_t i = n; i-- > 0;) value = (value << 8) | b[i];
+    return value;
+  }
+
+  // Whether the next `n` bytes are in the buffer and within the header limit.
+  bool in_buffer(std::size_t n) const {
+    return position_ >= buffer_start_ && position_ - buffer_start_ + n <= buffer_length_ &&
+           position_ + n <= kMaxGgufHeaderBytes;
+  }
+
   Status check_limit() const {
     if (position_ > kMaxGgufHeaderBytes) {
       return fail("文件头过大（超过 " + format_byte_count(kMaxGgufHeaderBytes) + "）");
@@ -129,7 +165,7 @@ class Cursor {
   }
 
   Status fill() {
-    if (position_ >= source_.size()) return fail(kTruncated);
+    if (position_ >= size_) return fail(kTruncated);
     auto got = source_.read_at(position_, buffer_);
     if (!got) return fail(got.error());
     if (*got == 0) return fail(kTruncated);
@@ -139,6 +175,7 @@ class Cursor {
   }
 
   ByteSource& source_;
+  std::uint64_t size_;
   std::vector<char> buffer_;
   std::uint64_t buffer_start_ = 0;
   std::size_t buffer_length_ = 0;
@@ -393,11 +430,7 @@ class HeaderParser {
       return layer_values(name, *element_type, *count);
     }
     if (*element_type != kString) return in_.skip(*count * smallest);
-    for (std::uint64_t i = 0; i < *count; ++i) {
-      auto skipped = string(false);
-      if (!skipped) return fail(skipped.error());
-    }
-    return {};
+    return in_.skip_strings(*count);
   }
 
   Status layer_values(const std::string& name, std::uint32_t type, std::uint64_t count) {

@@ -5,8 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/models/file_byte_source.h"
-#include "core/models/gguf_reader.h"
+#include "core/models/header_cache.h"
 #include "core/models/model_file_name.h"
 #include "core/models/tensor_types.h"
 #include "core/platform/paths.h"
@@ -111,20 +110,6 @@ std::string part_list(const std::vector<unsigned>& numbers) {
   return text;
 }
 
-// The header of one file and its size; the reason for the user when it cannot be read.
-struct ReadPart {
-  Result<GgufHeader> header = fail("");
-  std::uint64_t size = 0;
-};
-
-ReadPart read_part(const fs::path& file) {
-  std::error_code error;
-  if (fs::is_directory(file, error)) return {fail("这是一个文件夹，不是模型文件"), 0};
-  auto source = FileByteSource::open(file);
-  if (!source) return {fail("无法打开文件：" + source.error()), 0};
-  return {read_gguf_header(**source), (*source)->size()};
-}
-
 }  // namespace
 
 ModelInfo inspect_model(const ModelFiles& files) {
@@ -145,8 +130,8 @@ ModelInfo inspect_model(const ModelFiles& files) {
   std::string problem;
   for (std::size_t i = 0; i < files.parts.size(); ++i) {
     if (files.parts[i].empty()) continue;
-    ReadPart part = read_part(files.parts[i]);
-    info.file_size += part.size;
+    ReadHeader part = header_cache().read(files.parts[i]);
+    info.file_size += part.file_size;
     const bool split = files.parts.size() > 1;
     if (!part.header) {
       if (problem.empty()) {

@@ -8,6 +8,7 @@
 #include "core/models/model_file_name.h"
 #include "support/gguf_writer.h"
 #include "support/scratch_folder.h"
+#include "support/tiny_model.h"
 
 namespace zelvoro {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zelvoro::testing;
 
-const fs::path kTinyModel =
-    fs::path(ZELVORO_SOURCE_DIR) / "dist-template" / "models" / "tiny-random-llama.gguf";
+const fs::path kTinyModel = tiny_model_file();
 
 TEST(ModelInfoTest, DescribesTheTinyRealModel) {
   ModelInfo info = inspect_model_file(kTinyModel);
