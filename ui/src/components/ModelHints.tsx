@@ -147,9 +147,12 @@ export function MemoryEstimateLine({
     >
       <div data-testid="memory-needed">
         {`预计需要内存 约 ${formatBytes(estimate.total)}（模型 ${formatBytes(estimate.weights)} + ${cache}，上下文 ${estimate.contextTokens}）`}
-        {memory !== null &&
-          ` · 可用内存 ${formatBytes(memory.available_bytes)} / 共 ${formatBytes(memory.total_bytes)}`}
       </div>
+      {memory !== null && (
+        <div class="muted" data-testid="memory-available">
+          {`可用内存 ${formatBytes(memory.available_bytes)} / 共 ${formatBytes(memory.total_bytes)}`}
+        </div>
+      )}
       {!fits && (
         <div class="memory-warning" data-testid="memory-warning">
           {offloading

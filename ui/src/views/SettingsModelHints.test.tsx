@@ -122,8 +122,9 @@ describe("settings that know the model", () => {
   it("estimates weights plus cache against free memory", async () => {
     await renderSettings();
     expect(text("memory-needed")).toBe(
-      "预计需要内存 约 5.08 GB（模型 4.58 GB + KV 缓存 512 MB，上下文 4096） · 可用内存 16.0 GB / 共 32.0 GB",
+      "预计需要内存 约 5.08 GB（模型 4.58 GB + KV 缓存 512 MB，上下文 4096）",
     );
+    expect(text("memory-available")).toBe("可用内存 16.0 GB / 共 32.0 GB");
     expect(screen.queryByTestId("memory-warning")).toBeNull();
   });
 
