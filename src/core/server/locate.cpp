@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/models/model_file_name.h"
 #include "core/models/model_folders.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -25,13 +26,22 @@ bool has_gguf_extension(const fs::path& entry) {
   return entry.filename().extension().native() == fs::path(".gguf").native();
 }
 
+// A later part of a split model: the server loads those from part 1 and refuses them alone.
+bool is_later_split_part(const fs::path& entry) {
+  auto split = parse_split_name(platform::display_path(entry.filename()));
+  return split && split->number > 1;
+}
+
 // The first entry of `folder` with the .gguf extension, in the order the file system lists
-// them. A folder that cannot be opened, or whose listing breaks off, gives what was found so far.
+// them, passing over later parts of split models. A folder that cannot be opened, or whose
+// listing breaks off, gives what was found so far.
 std::optional<fs::path> first_gguf_entry(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    if (has_gguf_extension(entries->path())) return folder / entries->path().filename();
+    if (has_gguf_extension(entries->path()) && !is_later_split_part(entries->path())) {
+      return folder / entries->path().filename();
+    }
   }
   return std::nullopt;
 }

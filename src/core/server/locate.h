@@ -28,8 +28,8 @@ Result<std::optional<std::filesystem::path>> resolve_model_path(const std::strin
                                                                 const AppContext& app);
 
 // The configured `model_path` (as given, then against the executable folder), else the first
-// .gguf entry of each of the model folders (model_folders.h) in turn; otherwise an error listing
-// what was checked.
+// .gguf entry of each of the model folders (model_folders.h) in turn, where a later part of a
+// split model does not count; otherwise an error listing what was checked.
 Result<std::filesystem::path> find_model(const ServerConfig& config, const AppContext& app);
 
 }  // namespace zelvoro
