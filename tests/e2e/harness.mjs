@@ -15,6 +15,14 @@ export const fixturePath =
   process.env.ZELVORO_FIXTURE ??
   path.join(repoRoot, "build/release/tests/fixture/fake_llama_server");
 export const outDir = path.join(here, "out");
+// The real llama-server with its libraries: the one `make dist` put into the portable folder,
+// unless ZELVORO_LLAMA_DIR names another folder that holds one.
+export const realServerDir =
+  process.env.ZELVORO_LLAMA_DIR ?? path.join(distDir, "llama");
+export const tinyModelPath = path.join(
+  repoRoot,
+  "dist-template/models/tiny-random-llama.gguf",
+);
 export const exeName = process.platform === "win32" ? "zelvoro.exe" : "zelvoro";
 export const serverName =
   process.platform === "win32" ? "llama-server.exe" : "llama-server";
@@ -181,9 +189,20 @@ export function makePortableFolder({
   if (server === "fixture") {
     fs.copyFileSync(fixturePath, path.join(dir, "llama", serverName));
     fs.chmodSync(path.join(dir, "llama", serverName), 0o755);
+  } else if (server === "real") {
+    if (!fs.existsSync(path.join(realServerDir, serverName)))
+      throw new Error(
+        `no real ${serverName} in ${realServerDir}: run make dist, or set ZELVORO_LLAMA_DIR`,
+      );
+    fs.cpSync(realServerDir, path.join(dir, "llama"), { recursive: true });
   }
-  for (const model of models)
-    fs.writeFileSync(path.join(dir, "models", model), "GGUF");
+  // A name alone stands for a stand-in file; { name, from } copies a real file, { name, bytes }
+  // writes the given bytes.
+  for (const model of models) {
+    const target = path.join(dir, "models", model.name ?? model);
+    if (model.from) fs.copyFileSync(model.from, target);
+    else fs.writeFileSync(target, model.bytes ?? "GGUF");
+  }
   if (webui) {
     for (const [name, content] of Object.entries(webui)) {
       const file = path.join(dir, "webui", name);

@@ -61,7 +61,9 @@ function logLines(count: number) {
 describe("initial load", () => {
   it("subscribes the events in order before asking status, config and for a leftover server", async () => {
     await renderApp();
-    expect(timeline.filter((entry) => !entry.includes("get_lan_ip"))).toEqual([
+    // The status bar and the model library ask on their own.
+    const own = /get_lan_ip|list_models/;
+    expect(timeline.filter((entry) => !own.test(entry))).toEqual([
       "listen log-event",
       "listen status-event",
       "listen port-event",

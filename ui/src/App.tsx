@@ -6,9 +6,11 @@ import {
   type LeftoverServer,
 } from "./components/LeftoverServerDialog";
 import { LogPanel } from "./components/LogPanel";
+import { ModelLibrary } from "./components/ModelLibrary";
 import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
 import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
+import { isModelEntry, type ModelEntry } from "./models";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
 import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
@@ -51,6 +53,10 @@ export function App() {
   const [apiPort, setApiPort] = useState(58088);
   const [modelName, setModelName] = useState("—");
   const [apiKeySet, setApiKeySet] = useState(false);
+  // The model's own name from its metadata, shown before the file name.
+  const [modelTitle, setModelTitle] = useState("");
+  const statusRef = useRef(status);
+  statusRef.current = status;
   const [logs, pushLog, skipLogLines] = useLogBuffer();
   const [logPanelOpen, setLogPanelOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
@@ -89,7 +95,13 @@ export function App() {
       ["log-event", (payload) => pushLog(payload as string)],
       ["status-event", (payload) => setStatus(payload as string)],
       ["port-event", (payload) => setApiPort(payload as number)],
-      ["model-name-event", (payload) => setModelName(payload as string)],
+      [
+        "model-name-event",
+        (payload) => {
+          setModelName(payload as string);
+          void lookUpModelTitle({}, payload as string);
+        },
+      ],
       [
         "host-event",
         (payload) => {
@@ -174,6 +186,30 @@ export function App() {
       }
       if (typeof model_path === "string" && model_path !== "") {
         setModelName(modelNameFromPath(model_path));
+        void lookUpModelTitle({ path: model_path });
+      }
+    }
+
+    // Reads the model's own name from its header. Without a path it is the
+    // model a start uses now, which must be the file just announced. Only the
+    // latest question's answer counts.
+    let titleQuestion = 0;
+    async function lookUpModelTitle(
+      args: { path?: string },
+      announcedFile?: string,
+    ) {
+      const question = ++titleQuestion;
+      try {
+        const model = await invoke("inspect_model", args);
+        if (disposed || question !== titleQuestion) return;
+        if (!isModelEntry(model)) return;
+        if (announcedFile !== undefined && model.file !== announcedFile) {
+          setModelTitle("");
+          return;
+        }
+        setModelTitle(model.name);
+      } catch {
+        if (!disposed && question === titleQuestion) setModelTitle("");
       }
     }
 
@@ -193,6 +229,15 @@ export function App() {
     invoke("stop_leftover_server", { pid }).catch(() =>
       showToast(LEFTOVER_GONE_TEXT, "warning"),
     );
+  }
+
+  // A model chosen in the library names the status bar until a server runs:
+  // while one does, the bar keeps naming the model it was started with.
+  function onModelSelected(model: ModelEntry) {
+    if (statusRef.current === "running" || statusRef.current === "starting")
+      return;
+    setModelName(modelNameFromPath(model.path));
+    setModelTitle(model.name);
   }
 
   function dismissCrash() {
@@ -233,6 +278,9 @@ export function App() {
               apiHost={apiHost}
               apiKeySet={apiKeySet}
               logs={logs}
+              library={
+                <ModelLibrary status={status} onSelected={onModelSelected} />
+              }
             />
           ) : (
             <SettingsView apiPort={apiPort} />
@@ -243,6 +291,7 @@ export function App() {
         status={status}
         apiAddress={apiAddress}
         modelName={modelName}
+        modelTitle={modelTitle}
         apiHost={apiHost}
         apiPort={apiPort}
         apiKeySet={apiKeySet}

@@ -5,6 +5,7 @@
 #include "core/commands/config_commands.h"
 #include "core/commands/lan_ip_command.h"
 #include "core/commands/leftover_commands.h"
+#include "core/commands/model_commands.h"
 #include "core/commands/server_commands.h"
 #include "core/commands/status_commands.h"
 
@@ -23,6 +24,10 @@ constexpr CommandRow kCommands[] = {
     {"launch_webui", launch_webui_command},
     {"get_leftover_server", get_leftover_server_command},
     {"stop_leftover_server", stop_leftover_server_command},
+    {"list_models", list_models_command},
+    {"inspect_model", inspect_model_command},
+    {"select_model", select_model_command},
+    {"get_system_memory", get_system_memory_command},
 };
 
 }  // namespace

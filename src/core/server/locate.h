@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/app_context.h"
@@ -21,9 +22,14 @@ std::string server_program_file_name();
 // executable folder; otherwise an error listing the two candidates.
 Result<std::filesystem::path> find_llama_server(const ServerConfig& config, const AppContext& app);
 
+// A configured `model_path` as a start resolves it: as given, then against the executable
+// folder; nothing when neither exists.
+Result<std::optional<std::filesystem::path>> resolve_model_path(const std::string& model_path,
+                                                                const AppContext& app);
+
 // The configured `model_path` (as given, then against the executable folder), else the first
-// .gguf entry of models/ and then of the executable folder; otherwise an error listing what was
-// checked.
+// .gguf entry of each of the model folders (model_folders.h) in turn, where a later part of a
+// split model does not count; otherwise an error listing what was checked.
 Result<std::filesystem::path> find_model(const ServerConfig& config, const AppContext& app);
 
 }  // namespace zelvoro

@@ -117,6 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "{D}/b.gguf"},
         LayoutCase{
             "folder_with_the_extension_is_taken", {"models/x.gguf/"}, "", "{D}/models/x.gguf"},
+        LayoutCase{"later_split_parts_are_passed_over",
+                   {"models/x-00002-of-00002.gguf", "models/y-00003-of-00003.gguf", "c.gguf"},
+                   "",
+                   "{D}/c.gguf"},
+        LayoutCase{"first_split_part_is_taken",
+                   {"models/x-00001-of-00002.gguf"},
+                   "",
+                   "{D}/models/x-00001-of-00002.gguf"},
         LayoutCase{
             "nothing_found_with_empty_setting",
             {"models/"},

@@ -3,11 +3,14 @@ import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
 import { ApiLock } from "./ApiLock";
 import { StatusIndicator } from "./StatusIndicator";
+import "../models.css";
 
 export interface StatusBarProps {
   status: string;
   apiAddress: string;
   modelName: string;
+  /** The model's own name; shown before the file name when it says more. */
+  modelTitle?: string;
   apiHost: string;
   apiPort: number;
   apiKeySet?: boolean;
@@ -17,6 +20,7 @@ export function StatusBar({
   status,
   apiAddress,
   modelName,
+  modelTitle = "",
   apiHost,
   apiPort,
   apiKeySet = false,
@@ -37,6 +41,10 @@ export function StatusBar({
   const showLanAddress =
     apiHost === "0.0.0.0" && lanIp !== "" && status === "running";
   const lanAddress = `http://${lanIp}:${apiPort}/v1`;
+  const showTitle =
+    modelTitle !== "" &&
+    modelTitle !== modelName &&
+    `${modelTitle}.gguf` !== modelName;
 
   return (
     <footer class="statusbar" data-testid="statusbar">
@@ -77,7 +85,20 @@ export function StatusBar({
         data-testid="statusbar-model"
       >
         模型:
-        <span class="mono accent ellipsis" data-testid="model-name">
+        {showTitle && (
+          <span
+            class="accent ellipsis model-own-name"
+            data-testid="model-own-name"
+          >
+            {modelTitle}
+          </span>
+        )}
+        <span
+          class={
+            showTitle ? "mono ellipsis model-file-name" : "mono accent ellipsis"
+          }
+          data-testid="model-name"
+        >
           {modelName}
         </span>
       </span>

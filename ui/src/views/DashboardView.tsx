@@ -1,3 +1,4 @@
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { writeClipboard } from "../clipboard";
 import { ApiLock } from "../components/ApiLock";
@@ -14,6 +15,8 @@ export interface DashboardViewProps {
   apiHost?: string;
   apiKeySet?: boolean;
   logs: readonly LogLine[];
+  /** Shown between the API card and the log, e.g. the model library. */
+  library?: ComponentChildren;
 }
 
 export function DashboardView({
@@ -22,6 +25,7 @@ export function DashboardView({
   apiHost = "127.0.0.1",
   apiKeySet = false,
   logs,
+  library,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
 
@@ -103,6 +107,8 @@ export function DashboardView({
         </div>
         <OpenApiWarning status={status} host={apiHost} apiKeySet={apiKeySet} />
       </section>
+
+      {library}
 
       <section class="card">
         <h2 class="card-title">服务器日志</h2>

@@ -26,6 +26,9 @@ const STORED: ServerConfig = {
   api_key: "",
 };
 
+// What the model hints ask for beside the record.
+const MODEL_QUERIES = ["inspect_model", "get_system_memory"];
+
 const field = (name: string) =>
   screen.getByTestId(`field-${name}`) as HTMLInputElement;
 const type = (name: string, value: string) =>
@@ -137,7 +140,9 @@ describe("editing", () => {
     await settle();
     expect(field("api_port").value).toBe("8000");
     expect(field("model_path").value).toBe(STORED.model_path);
-    expect(bridge.commands()).toEqual(["get_config"]);
+    expect(bridge.commands().filter((c) => !MODEL_QUERIES.includes(c))).toEqual(
+      ["get_config"],
+    );
     expect(await saveAndGetPayload()).toEqual({
       ...PAGE_DEFAULTS,
       model_path: STORED.model_path,
@@ -212,7 +217,9 @@ describe("file dialogs", () => {
     bridge.answerWith("open_file_dialog", "/picked/file");
     fireEvent.click(screen.getByTestId(button));
     await settle();
-    expect(bridge.sent.at(-1)).toMatchObject({
+    const dialogs = bridge.sent.filter((e) => e.command === "open_file_dialog");
+    expect(dialogs).toHaveLength(1);
+    expect(dialogs[0]).toMatchObject({
       command: "open_file_dialog",
       args: { multiple: false, filters: [{ name, extensions: [ext] }] },
     });

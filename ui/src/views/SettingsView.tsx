@@ -8,6 +8,13 @@ import {
 } from "../config";
 import { apiKeyProblem } from "../apiKey";
 import { ApiKeyField } from "../components/ApiKeyField";
+import {
+  ContextHint,
+  GpuLayersHint,
+  MemoryEstimateLine,
+  ModelSummary,
+  useModelFacts,
+} from "../components/ModelHints";
 import { invoke } from "../native";
 
 export const SAVE_MESSAGE_MS = 3000;
@@ -196,6 +203,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   const [saving, setSaving] = useState(false);
   const [saveMessage, setSaveMessage] = useState("");
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { model, memory } = useModelFacts(form.model_path);
 
   function setField<K extends keyof ServerConfig>(
     key: K,
@@ -288,6 +296,16 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           value={form[key]}
           onValue={(value) => setField(key, value)}
         />
+        {key === "context_size" && (
+          <ContextHint value={form.context_size} model={model} />
+        )}
+        {key === "gpu_layers" && (
+          <GpuLayersHint
+            value={form.gpu_layers}
+            model={model}
+            backend={form.backend}
+          />
+        )}
       </FieldGroup>
     );
   }
@@ -306,6 +324,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           onInput={(value) => setField("model_path", value)}
           onBrowse={() => void pickFile("model_path", MODEL_FILTERS)}
         />
+        <ModelSummary model={model} />
         <PathField
           id="llama_path"
           label="llama-server 路径"
@@ -341,6 +360,12 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
             )}
           </div>
         ))}
+        <MemoryEstimateLine
+          model={model}
+          contextSize={form.context_size}
+          memory={memory}
+          offloading={form.backend === "vulkan" && form.gpu_layers !== 0}
+        />
       </Section>
 
       <Section title="网络设置">
