@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   app::register_app_scheme();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data()));
-  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
   QApplication::setQuitOnLastWindowClosed(false);
   QIcon icon;
   icon.addFile(":/icons/zelvoro-256.png");

@@ -38,7 +38,7 @@ Status run_setup(Shell& shell) {
 
   auto* window = find_main_window();
   if (window == nullptr) return fail("No main window found");
-  window->setWindowTitle(QString::fromUtf8("Zelvoro v") + QString::fromUtf8(kAppVersion.data()));
+  window->setWindowTitle(QString::fromUtf8("Zelvoro v") + QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
 
   // The tray and its controller live as long as the program.
   shell.tray = std::make_unique<QtTray>(*window);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/app_info.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
 #include "core/server/server_process.h"
@@ -159,7 +160,12 @@ TEST_F(CommandHandlerTest, LanAddressFailureNamesTheStep) {
 TEST_F(CommandHandlerTest, AppVersion) {
   auto answer = run("get_app_version");
   ASSERT_TRUE(answer.result) << answer.result.error();
-  EXPECT_EQ(*answer.result, "2.0.9");
+  EXPECT_EQ(*answer.result, std::string(kAppVersion));
+  // The project's version, then at most the development suffix.
+  std::string version = answer.result->get<std::string>();
+  EXPECT_TRUE(version == ZELVORO_PROJECT_VERSION ||
+              version.starts_with(ZELVORO_PROJECT_VERSION "+dev."))
+      << version;
 }
 
 TEST_F(CommandHandlerTest, UnknownOrMiscasedNamesAreRejected) {
