@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "core/app_info.h"
 #include "core/events/event_names.h"
+#include "core/paths/app_paths.h"
 #include "core/server/server_process.h"
 #include "core/server/start_task.h"
 #include "core/server/stop_request.h"
@@ -32,9 +33,9 @@ Shell::~Shell() = default;
 Status run_setup(Shell& shell) {
   if (QApplication::windowIcon().isNull()) return fail("No default window icon configured");
 
-  auto exe_dir = shell.app.exe_dir();
-  if (!exe_dir) return fail(exe_dir.error());
-  shell.webui.set_webui_dir(*exe_dir / "webui");
+  auto webui_dir = webui_folder(shell.app);
+  if (!webui_dir) return fail(webui_dir.error());
+  shell.webui.set_webui_dir(*webui_dir);
 
   auto* window = find_main_window();
   if (window == nullptr) return fail("No main window found");

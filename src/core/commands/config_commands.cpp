@@ -6,13 +6,13 @@
 #include "core/commands/command_arguments.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
+#include "core/paths/app_paths.h"
 
 namespace zelvoro {
 namespace {
 
 std::filesystem::path config_path(const CommandContext& context) {
-  if (context.app.exe_dir) return config_file_path(context.app.exe_dir());
-  return config_file_path(executable_dir());
+  return config_file_location(context.app);
 }
 
 std::string backend_and_port(const ServerConfig& config) {

@@ -18,4 +18,9 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 // Opens `file` for reading in binary mode; the error is the system's text.
 Status open_for_reading(std::ifstream& in, const std::filesystem::path& file);
 
+// Whether this process may create files in `folder` (false when it does not exist). On POSIX
+// the system answers for the effective user; Windows' access lists can only be asked by trying,
+// so there a probe file is created and deleted again at once.
+bool folder_is_writable(const std::filesystem::path& folder);
+
 }  // namespace zelvoro::platform

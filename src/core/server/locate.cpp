@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 
@@ -37,10 +38,6 @@ std::optional<fs::path> first_gguf_entry(const fs::path& folder) {
 
 }  // namespace
 
-Result<fs::path> executable_folder(const AppContext& app) {
-  return app.exe_dir ? app.exe_dir() : executable_dir();
-}
-
 std::string server_program_file_name() {
   return "llama-server" + std::string(platform::kExecutableSuffix);
 }
@@ -63,23 +60,24 @@ Result<fs::path> find_llama_server(const ServerConfig& config, const AppContext&
 }
 
 Result<fs::path> find_model(const ServerConfig& config, const AppContext& app) {
+  auto paths = app_paths(app);
+  if (!paths) return fail(paths.error());
   if (!config.model_path.empty()) {
     fs::path configured = platform::path_from_utf8(config.model_path);
     if (path_exists(configured)) return configured;
-    auto folder = executable_folder(app);
-    if (!folder) return fail(folder.error());
-    // A relative path resolves against the executable folder; an absolute one stays itself.
-    if (fs::path beside = *folder / configured; path_exists(beside)) return beside;
+    // A relative path resolves against the user's data folder, then the executable folder (one
+    // and the same for a portable copy); an absolute one stays itself.
+    for (const auto& base : {paths->data_dir, paths->program_dir}) {
+      if (fs::path beside = base / configured; path_exists(beside)) return beside;
+    }
   }
-  auto folder = executable_folder(app);
-  if (!folder) return fail(folder.error());
-  fs::path models = *folder / "models";
-  for (const auto& searched : {models, *folder}) {
+  for (const auto& searched : paths->model_dirs) {
     if (auto found = first_gguf_entry(searched)) return *found;
   }
   std::string configured = config.model_path.empty() ? "(empty)" : config.model_path;
-  return fail("No .gguf model file found. Checked:\n  " + configured + " (model_path)\n  " +
-              platform::display_path(models) + "\n  " + platform::display_path(*folder));
+  std::string text = "No .gguf model file found. Checked:\n  " + configured + " (model_path)";
+  for (const auto& searched : paths->model_dirs) text += "\n  " + platform::display_path(searched);
+  return fail(text);
 }
 
 }  // namespace zelvoro

@@ -9,10 +9,6 @@
 
 namespace zelvoro {
 
-// The folder beside which config.json, llama/ and models/ are looked for: the application
-// handle's, or the running executable's when the handle names none.
-Result<std::filesystem::path> executable_folder(const AppContext& app);
-
 // The server program's file name on this platform: "llama-server.exe" on Windows,
 // "llama-server" elsewhere. Paths and messages use it alike.
 std::string server_program_file_name();
@@ -21,8 +17,9 @@ std::string server_program_file_name();
 // executable folder; otherwise an error listing the two candidates.
 Result<std::filesystem::path> find_llama_server(const ServerConfig& config, const AppContext& app);
 
-// The configured `model_path` (as given, then against the executable folder), else the first
-// .gguf entry of models/ and then of the executable folder; otherwise an error listing what was
+// The configured `model_path` (as given, then a relative one against the user's data folder and
+// the executable folder), else the first .gguf entry of the model folders in their order
+// (models/ and the executable folder for a portable copy); otherwise an error listing what was
 // checked.
 Result<std::filesystem::path> find_model(const ServerConfig& config, const AppContext& app);
 

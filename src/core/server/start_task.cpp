@@ -2,6 +2,7 @@
 
 #include "core/config/config_file.h"
 #include "core/events/event_names.h"
+#include "core/paths/app_paths.h"
 #include "core/server/background_thread.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
@@ -37,7 +38,7 @@ void start_in_background(const AppContext& app, ServerProcess& server) {
 }
 
 void run_start_task(const AppContext& app, const ServerProcess& server) {
-  ServerConfig config = load_config(config_file_path(executable_folder(app)));
+  ServerConfig config = load_config(config_file_location(app));
   auto started = start_llama_server(server, config, app);
   if (!started) {
     app.log("[启动错误] " + started.error());

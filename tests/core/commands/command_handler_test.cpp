@@ -11,6 +11,7 @@
 #include "core/webui/webui_server.h"
 #include "support/recording_emitter.h"
 #include "support/scratch_folder.h"
+#include "support/user_environment.h"
 
 namespace zelvoro {
 namespace {
@@ -27,6 +28,9 @@ class CommandHandlerTest : public ::testing::Test {
   CommandHandlerTest() {
     context.app.events = events;
     context.app.exe_dir = [this]() -> Result<std::filesystem::path> { return exe_dir; };
+    // Never the user's own folders, should a test make the copy an installed one.
+    context.app.environment =
+        testing::user_environment(folder / "user-config", folder / "user-data");
     context.lan_probe_ip = "127.0.0.1";
   }
 
@@ -128,8 +132,11 @@ TEST_F(CommandHandlerTest, SaveConfigWithABadArgumentNamesItAndTouchesNothing) {
 }
 
 TEST_F(CommandHandlerTest, SaveConfigIntoAnUnwritablePlaceIsRejectedAndDiagnosed) {
+  // A program folder that cannot be written makes an installed copy; its user folder cannot be
+  // made either.
   folder.write("plain-file", "x");
   exe_dir = folder / "plain-file";
+  context.app.environment = testing::user_environment(folder / "plain-file", folder / "plain-file");
   auto answer = run("save_config", {{"configJson", config_to_json(ServerConfig{})}});
   ASSERT_FALSE(answer.result);
   const std::string prefix = "保存配置失败: Failed to write config.json: ";
