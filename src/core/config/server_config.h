@@ -20,6 +20,9 @@ struct ServerConfig {
   std::uint16_t api_port = 58088;
   std::uint32_t cpu_threads = 4;
   std::string backend = "vulkan";
+  // Desktop integration. Files written before these keys existed lack them: they read as off.
+  bool start_with_session = false;      // an autostart entry starts Zelvoro with the session
+  bool start_server_on_launch = false;  // Zelvoro starts the server as soon as it has started
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kDefaultConfigText, std::nullopt},
         LoadCase{"valid_file_is_read_and_left_alone", kCustomText, cpu_config(), "", kCustomText,
                  std::nullopt},
+        LoadCase{"file_from_before_the_desktop_settings_is_read_and_left_alone",
+                 testing::kTwelveKeyConfigText, ServerConfig{}, "", testing::kTwelveKeyConfigText,
+                 std::nullopt},
         LoadCase{"missing_key_is_named_and_the_file_kept_as_backup", kWithoutBackend,
                  ServerConfig{},
                  "Failed to parse config.json: missing key `backend`, using defaults; the "

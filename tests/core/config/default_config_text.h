@@ -18,6 +18,25 @@ inline const std::string kDefaultConfigText =
     "  \"repeat_penalty\": 1.05,\n"
     "  \"api_port\": 58088,\n"
     "  \"cpu_threads\": 4,\n"
+    "  \"backend\": \"vulkan\",\n"
+    "  \"start_with_session\": false,\n"
+    "  \"start_server_on_launch\": false\n"
+    "}";
+
+// config.json as written before the desktop settings existed: twelve keys.
+inline const std::string kTwelveKeyConfigText =
+    "{\n"
+    "  \"model_path\": \"\",\n"
+    "  \"llama_path\": \"\",\n"
+    "  \"host\": \"0.0.0.0\",\n"
+    "  \"context_size\": 4096,\n"
+    "  \"batch_size\": 512,\n"
+    "  \"gpu_layers\": 99,\n"
+    "  \"temperature\": 0.1,\n"
+    "  \"top_p\": 0.7,\n"
+    "  \"repeat_penalty\": 1.05,\n"
+    "  \"api_port\": 58088,\n"
+    "  \"cpu_threads\": 4,\n"
     "  \"backend\": \"vulkan\"\n"
     "}";
 

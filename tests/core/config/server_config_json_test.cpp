@@ -14,6 +14,7 @@ namespace {
 
 using testing::default_text_with;
 using testing::kDefaultConfigText;
+using testing::kTwelveKeyConfigText;
 using testing::replaced;
 
 ServerConfig defaults_with(const std::function<void(ServerConfig&)>& change) {
@@ -82,10 +83,26 @@ INSTANTIATE_TEST_SUITE_P(
                   ServerConfig{"m.gguf", "C:\\llama", "127.0.0.1", 8192, 256, 0, 0.5f, 0.9f, 1.1f,
                                8080, 12, "cpu"},
                   ""},
+        ParseCase{
+            "array_of_fourteen", R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "cpu", true, false])",
+            ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", true, false}, ""},
         ParseCase{"array_of_eleven",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1])",
                   {},
-                  "array of 12 values, found 11"},
+                  "array of 12 to 14 values, found 11"},
+        ParseCase{"array_of_fifteen",
+                  R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", true, true, true])",
+                  {},
+                  "array of 12 to 14 values, found 15"},
+        ParseCase{"file_from_before_the_desktop_settings", kTwelveKeyConfigText, ServerConfig{},
+                  ""},
+        ParseCase{"one_desktop_setting_given",
+                  replaced(kTwelveKeyConfigText, "{", R"({ "start_server_on_launch": true,)"),
+                  defaults_with([](auto& c) { c.start_server_on_launch = true; }), ""},
+        ParseCase{"desktop_setting_as_number",
+                  default_text_with("\"start_with_session\": false", "\"start_with_session\": 1"),
+                  {},
+                  "`start_with_session`: expected true or false, found number 1"},
         ParseCase{"array_with_wrong_type",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, "1", 1, ""])",
                   {},
@@ -122,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "`temperature`"},
         ParseCase{"host_as_number", default_text_with("\"0.0.0.0\"", "0"), {}, "`host`"},
         ParseCase{"backend_null", default_text_with("\"vulkan\"", "null"), {}, "`backend`"},
-        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 15, column 1"},
+        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 17, column 1"},
         ParseCase{"second_document", kDefaultConfigText + "{}", {}, "expected end of input"},
         ParseCase{"cut_short", kDefaultConfigText.substr(0, 40), {}, "line 3"},
         ParseCase{"empty", "", {}, "line 1, column 1"},
@@ -218,12 +235,13 @@ TEST(FormatConfigTextTest, RefusesWhatTheFileCannotHold) {
 }
 
 TEST(ConfigJsonTest, PageSeesShortestFloatsInRecordOrderAndTheSameRecordComesBack) {
-  ServerConfig config{"m", "l", "h", 1, 2, 3, 0.1f, 0.7f, 1.05f, 4, 5, "cpu"};
+  ServerConfig config{"m", "l", "h", 1, 2, 3, 0.1f, 0.7f, 1.05f, 4, 5, "cpu", true, false};
   auto value = config_to_json(config);
   EXPECT_EQ(value.dump(),
             R"({"model_path":"m","llama_path":"l","host":"h","context_size":1,"batch_size":2,)"
             R"("gpu_layers":3,"temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"api_port":4,)"
-            R"("cpu_threads":5,"backend":"cpu"})");
+            R"("cpu_threads":5,"backend":"cpu","start_with_session":true,)"
+            R"("start_server_on_launch":false})");
   EXPECT_EQ(config_from_json(value).value(), config);
 }
 
