@@ -18,6 +18,7 @@
 #include "app/setup.h"
 #include "app/tray.h"
 #include "core/app_info.h"
+#include "core/autostart/autostart_entry.h"
 #include "core/commands/command_handler.h"
 #include "core/server/server_process.h"
 #include "core/shell/instance_guard.h"
@@ -33,6 +34,13 @@ void allow_web_engine_as_root() {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   }
 #endif
+}
+
+bool has_argument(int argc, char** argv, std::string_view wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -83,7 +91,12 @@ int main(int argc, char** argv) {
 
   auto main_window = std::make_unique<app::MainWindow>(bridge);
   window = main_window.get();
-  window->show();
+  // Started with the session: the program waits in the tray; without a tray, minimised.
+  if (!has_argument(argc, argv, kAutostartArgument)) {
+    window->show();
+  } else if (!app::QtTray::available()) {
+    window->showMinimized();
+  }
 
   app::Shell shell{application, context, *emitter, *server, *webui, nullptr};
   if (auto setup = app::run_setup(shell); !setup) {

@@ -8,6 +8,7 @@
 #include "app/qt_event_emitter.h"
 #include "app/tray.h"
 #include "core/app_info.h"
+#include "core/autostart/launch_settings.h"
 #include "core/events/event_names.h"
 #include "core/paths/app_paths.h"
 #include "core/server/server_process.h"
@@ -39,7 +40,9 @@ Status run_setup(Shell& shell) {
 
   auto* window = find_main_window();
   if (window == nullptr) return fail("No main window found");
-  window->setWindowTitle(QString::fromUtf8("Zelvoro v") + QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
+  window->setWindowTitle(
+      QString::fromUtf8("Zelvoro v") +
+      QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
 
   // The tray and its controller live as long as the program.
   shell.tray = std::make_unique<QtTray>(*window);
@@ -73,6 +76,7 @@ Status run_setup(Shell& shell) {
     std::fputs("[tray] No system tray is available; closing the window minimises it.\n", stderr);
     window->set_close_handler([window] { window->showMinimized(); });
   }
+  apply_launch_settings(shell.app, shell.server);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/autostart/autostart_setting.h"
 #include "core/commands/command_arguments.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
@@ -40,6 +41,11 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
     return fail("保存配置失败: " + written.error());
   }
   diagnose("[config] config saved OK\n");
+  // The autostart entry follows the setting as soon as it is saved.
+  if (Status applied = apply_autostart_setting(context.app, config->start_with_session); !applied) {
+    diagnose("[config] autostart entry FAILED: " + applied.error() + "\n");
+    return fail("保存配置失败: 无法写入自动启动项: " + applied.error());
+  }
   return nlohmann::ordered_json(nullptr);
 }
 
