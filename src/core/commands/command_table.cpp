@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/commands/config_commands.h"
+#include "core/commands/file_commands.h"
 #include "core/commands/lan_ip_command.h"
 #include "core/commands/server_commands.h"
 #include "core/commands/status_commands.h"
@@ -16,6 +17,8 @@ constexpr CommandRow kCommands[] = {
     {"save_config", save_config_command},         {"get_lan_ip", get_lan_ip_command},
     {"get_app_version", get_app_version_command}, {"start_server", start_server_command},
     {"stop_server", stop_server_command},         {"launch_webui", launch_webui_command},
+    {"get_app_paths", get_app_paths_command},     {"open_folder", open_folder_command},
+    {"open_log_file", open_log_file_command},
 };
 
 }  // namespace

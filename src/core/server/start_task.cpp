@@ -32,7 +32,7 @@ class StartClaim {
 }  // namespace
 
 void start_in_background(const AppContext& app, ServerProcess& server) {
-  app.log("[启动] 正在后台启动 llama-server...");
+  app.log(kStartAnnouncement);
   app.emit(events::kStatus, "starting");
   run_detached([app, server] { run_start_task(app, server); });
 }
