@@ -17,6 +17,9 @@ export interface ServerConfig {
   api_port: NumberOrText;
   cpu_threads: NumberOrText;
   backend: string;
+  /** Absent in records from before these settings existed; read as off. */
+  start_with_session?: boolean;
+  start_server_on_launch?: boolean;
 }
 
 /** The settings form's own defaults; note the port is 8000 here. */
@@ -33,6 +36,8 @@ export const PAGE_DEFAULTS: Readonly<ServerConfig> = {
   api_port: 8000,
   cpu_threads: 4,
   backend: "vulkan",
+  start_with_session: false,
+  start_server_on_launch: false,
 };
 
 export function apiAddressOf(host: unknown, port: unknown): string {

@@ -6,6 +6,8 @@ import {
   type NumberOrText,
   type ServerConfig,
 } from "../config";
+import { FileLocations, useAppPaths } from "../components/FileLocations";
+import { LaunchSettings } from "../components/LaunchSettings";
 import { invoke } from "../native";
 
 export const SAVE_MESSAGE_MS = 3000;
@@ -194,6 +196,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   const [saving, setSaving] = useState(false);
   const [saveMessage, setSaveMessage] = useState("");
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const appPaths = useAppPaths();
 
   function setField<K extends keyof ServerConfig>(
     key: K,
@@ -245,10 +248,14 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   }
 
   function restoreDefaults() {
+    // Restoring the inference defaults leaves the paths and the start-up
+    // choices as they are.
     setForm((current) => ({
       ...PAGE_DEFAULTS,
       model_path: current.model_path,
       llama_path: current.llama_path,
+      start_with_session: current.start_with_session,
+      start_server_on_launch: current.start_server_on_launch,
     }));
   }
 
@@ -363,6 +370,14 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
         </div>
       </Section>
 
+      <Section title="启动">
+        <LaunchSettings
+          value={form}
+          autostartEntry={appPaths?.autostart_entry ?? ""}
+          onChange={(key, on) => setField(key, on)}
+        />
+      </Section>
+
       <div class="button-row">
         <button
           type="button"
@@ -394,6 +409,10 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           </span>
         )}
       </div>
+
+      <Section title="文件位置">
+        <FileLocations paths={appPaths} />
+      </Section>
     </div>
   );
 }
