@@ -1,6 +1,7 @@
 // Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
 // object that answers the page's commands and plays a scene picked by
-// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood.
+// ?scene=empty|dashboard|starting|settings|settings-saved|settings-files|logpanel|
+// log-exported|crash|fallback|flood.
 (function () {
   const scene =
     new URLSearchParams(location.search).get("scene") ?? "dashboard";
@@ -26,6 +27,18 @@
     api_port: 58088,
     cpu_threads: 4,
     backend: "vulkan",
+    start_with_session: true,
+    start_server_on_launch: false,
+  };
+  const appPaths = {
+    layout: "portable",
+    program_dir: "C:\\Zelvoro",
+    config_file: "C:\\Zelvoro\\config.json",
+    model_dirs: ["C:\\Zelvoro\\models", "C:\\Zelvoro"],
+    webui_dir: "C:\\Zelvoro\\webui",
+    log_dir: "C:\\Zelvoro\\logs",
+    autostart_entry:
+      "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (Zelvoro)",
   };
   const running = scene !== "starting" && scene !== "empty";
   const answers = {
@@ -37,6 +50,13 @@
     save_config: () => [true, null],
     open_file_dialog: () => [true, null],
     start_window_drag: () => [true, null],
+    get_app_paths: () => [true, appPaths],
+    open_folder: () => [true, "opened"],
+    open_log_file: () => [true, "opened"],
+    export_log: () => [
+      true,
+      "C:\\Users\\张三\\Documents\\zelvoro-server-20261217-093000-123.log",
+    ],
   };
 
   const zelvoro = {
@@ -149,7 +169,15 @@
         content.scrollTop = content.scrollHeight;
       }, 100);
     }
-    if (scene === "logpanel") click("log-button");
+    if (scene === "settings-files") {
+      click("nav-settings");
+      setTimeout(() => {
+        const content = document.querySelector(".content");
+        content.scrollTop = content.scrollHeight;
+      }, 100);
+    }
+    if (scene === "logpanel" || scene === "log-exported") click("log-button");
+    if (scene === "log-exported") setTimeout(() => click("export-log"), 100);
     if (scene === "fallback") {
       zelvoro.emit([
         ["vulkan-fallback", "Vulkan 后端启动失败，已自动切换到 CPU 模式"],
