@@ -4,12 +4,13 @@
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 DIST_DIR := dist
+PACKAGE_DIR := build/packages
 JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
-        test-windows test-fuzz bench format format-check clean
+.PHONY: all deps ui build dist run package test test-core test-asan test-tsan test-ui test-e2e \
+        test-package test-windows test-fuzz bench format format-check clean
 
 all: build
 
@@ -34,6 +35,13 @@ dist: build
 run: dist
 	@bash scripts/run.sh $(DIST_DIR)
 
+# What a user installs from, built from the optimised build: the Debian package and the
+# portable folder as an archive, in build/packages/.
+package: deps ui
+	cmake --preset release -DZELVORO_BUILD_APP=ON -DZELVORO_BUILD_TESTS=OFF
+	cmake --build --preset release -j $(JOBS)
+	@bash scripts/make-package.sh build/release $(PACKAGE_DIR)
+
 test-core: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
@@ -53,6 +61,10 @@ test-ui: deps ui/node_modules/.package-lock.json
 test-e2e: dist
 	@bash scripts/run-e2e.sh $(DIST_DIR)
 
+# Installs the package, runs it as a throw-away user and removes it again (needs root or sudo).
+test-package: package
+	@bash scripts/test-package.sh $(PACKAGE_DIR) build/release
+
 test-windows: deps
 	@bash scripts/test-windows.sh
 
@@ -62,7 +74,7 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	@bash scripts/run-fuzz.sh
 
-test: test-core test-asan test-tsan test-ui test-e2e test-windows test-fuzz
+test: test-core test-asan test-tsan test-ui test-e2e test-package test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests.

@@ -58,3 +58,5 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
   endif()
 endif()
 message(STATUS "Zelvoro version ${ZELVORO_VERSION}")
+# For scripts that name files after the version (the packages).
+file(WRITE "${PROJECT_BINARY_DIR}/version.txt" "${ZELVORO_VERSION}\n")
