@@ -21,6 +21,7 @@ void export_log_dialog(QWidget* parent, const std::filesystem::path& log_folder,
       QString::fromStdString(session_of(platform::display_path(files.back().filename())));
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("导出日志"));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setNameFilters({QStringLiteral("日志文件 (*.log *.txt)")});
