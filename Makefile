@@ -8,12 +8,14 @@ BUILD_DIR := build/$(PRESET)
 DIST_PRESET ?= release
 DIST_BUILD_DIR := build/$(DIST_PRESET)
 DIST_DIR := dist
+PACKAGE_DIR := build/packages
 JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps ui chat build dist-build dist run test test-core test-asan test-tsan test-ui \
-        test-chat test-e2e test-windows test-fuzz bench bench-webui format format-check clean
+.PHONY: all deps ui chat build dist-build dist run package test test-core test-asan test-tsan \
+        test-ui test-chat test-e2e test-package test-windows test-fuzz bench bench-webui format \
+        format-check clean
 
 all: build
 
@@ -52,6 +54,11 @@ dist: dist-build chat
 run: dist
 	@bash scripts/run.sh $(DIST_DIR)
 
+# What a user installs from, built from the optimised build: the Debian package and the
+# portable folder as an archive, in build/packages/.
+package: dist-build chat
+	@bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
+
 test-core: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
@@ -77,6 +84,10 @@ test-e2e: dist
 	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
 	  bash scripts/run-e2e.sh $(DIST_DIR)
 
+# Installs the package, runs it as a throw-away user and removes it again (needs root or sudo).
+test-package: package
+	@bash scripts/test-package.sh $(PACKAGE_DIR) $(DIST_BUILD_DIR)
+
 test-windows: deps
 	@bash scripts/test-windows.sh
 
@@ -86,7 +97,7 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	@bash scripts/run-fuzz.sh
 
-test: test-core test-asan test-tsan test-ui test-chat test-e2e test-windows test-fuzz
+test: test-core test-asan test-tsan test-ui test-chat test-e2e test-package test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests: the core's output pump beside a plain getline

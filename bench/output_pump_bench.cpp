@@ -11,15 +11,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/events/page_event_queue.h"
+#include "core/logs/kept_log.h"
+#include "core/logs/kept_log_emitter.h"
 #include "core/platform/process.h"
 #include "core/server/output_pump.h"
 
@@ -181,6 +185,41 @@ class ShareOfFloorReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::vector<double>> rates_;
 };
+
+// A throw-away folder for the kept log, removed afterwards.
+struct LogFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("zelvoro-bench-" + std::to_string(std::random_device{}()));
+  ~LogFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// What the window's set-up adds to every line: the kept log in front of the page. Its writer
+// thread is waited for every 20,000 lines, so the writing is on the clock too.
+class KeptLogCountingEmitter : public EventEmitter {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    next_->emit(event, payload);
+  }
+  void emit_log(std::string_view line) override {
+    next_->emit_log(line);
+    if (++lines_ % 20000 == 0) log_->flush();
+  }
+
+ private:
+  LogFolder folder_;
+  std::shared_ptr<KeptLog> log_ = std::make_shared<KeptLog>(folder_.path, "bench");
+  std::shared_ptr<EventEmitter> next_ =
+      std::make_shared<KeptLogEmitter>(std::make_shared<CountingEmitter>(), log_);
+  std::int64_t lines_ = 0;
+};
+
+void BM_PumpLinesIntoKeptLogAfterReadiness(benchmark::State& state) {
+  pump_benchmark<KeptLogCountingEmitter>(state, true);
+}
+BENCHMARK(BM_PumpLinesIntoKeptLogAfterReadiness)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zelvoro

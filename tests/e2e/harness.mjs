@@ -27,6 +27,12 @@ export const exeName = process.platform === "win32" ? "zelvoro.exe" : "zelvoro";
 export const serverName =
   process.platform === "win32" ? "llama-server.exe" : "llama-server";
 
+// The version in CMakeLists.txt; a development build adds the git description to it.
+export function projectVersion() {
+  const text = fs.readFileSync(path.join(repoRoot, "CMakeLists.txt"), "utf8");
+  return /project\(zelvoro VERSION ([0-9.]+)/.exec(text)[1];
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -221,13 +227,18 @@ export function makePortableFolder({
 
 export class Zelvoro {
   // Starts the executable in `dir` on `display` and connects to its page.
-  static async launch({ dir, display, env = {}, connect = true }) {
+  // `command(debugPort)` gives another way to start it (an installed copy as another user); it
+  // must pass the DevTools address on.
+  static async launch({ dir, display, env = {}, connect = true, command }) {
     const app = new Zelvoro();
     app.dir = dir;
     app.display = display;
     app.stderrText = "";
     app.debugPort = await freePort();
-    app.process = spawn(path.join(dir, exeName), [], {
+    const [program, ...args] = command
+      ? command(app.debugPort)
+      : [path.join(dir, exeName)];
+    app.process = spawn(program, args, {
       cwd: dir,
       detached: true, // its own process group, so servers it starts are ended with it
       env: {

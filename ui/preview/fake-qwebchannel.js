@@ -1,7 +1,8 @@
 // Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
 // object that answers the page's commands and plays a scene picked by
-// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood|models|
-// settings-models|dashboard-key|settings-key|settings-masked (the last three with an API key set).
+// ?scene=empty|dashboard|starting|settings|settings-saved|settings-files|logpanel|
+// log-exported|crash|fallback|flood|models|settings-models|dashboard-key|settings-key|
+// settings-masked (the last three with an API key set).
 (function () {
   const scene =
     new URLSearchParams(location.search).get("scene") ?? "dashboard";
@@ -30,6 +31,18 @@
     api_key: /-(key|masked)$/.test(scene)
       ? "zk-Q2m8vX1pT7rL0aN5cJ3eW9yB6uH4kD2fS8gZ0qR1t5Y"
       : "",
+    start_with_session: true,
+    start_server_on_launch: false,
+  };
+  const appPaths = {
+    layout: "portable",
+    program_dir: "C:\\Zelvoro",
+    config_file: "C:\\Zelvoro\\config.json",
+    model_dirs: ["C:\\Zelvoro\\models", "C:\\Zelvoro"],
+    webui_dir: "C:\\Zelvoro\\webui",
+    log_dir: "C:\\Zelvoro\\logs",
+    autostart_entry:
+      "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (Zelvoro)",
   };
   const running = scene !== "starting" && scene !== "empty";
 
@@ -136,6 +149,13 @@
     get_system_memory: () => [
       true,
       { total_bytes: 16 * GIB, available_bytes: 9.4 * GIB },
+    ],
+    get_app_paths: () => [true, appPaths],
+    open_folder: () => [true, "opened"],
+    open_log_file: () => [true, "opened"],
+    export_log: () => [
+      true,
+      "C:\\Users\\张三\\Documents\\zelvoro-server-20261217-093000-123.log",
     ],
   };
 
@@ -264,7 +284,11 @@
         content.scrollTop = content.scrollHeight;
       }, 100);
     }
-    if (scene === "settings-key" || scene === "settings-masked") {
+    if (
+      scene === "settings-key" ||
+      scene === "settings-masked" ||
+      scene === "settings-files"
+    ) {
       click("nav-settings");
       setTimeout(() => {
         if (scene === "settings-key") click("api-key-toggle");
@@ -272,7 +296,8 @@
         content.scrollTop = content.scrollHeight;
       }, 100);
     }
-    if (scene === "logpanel") click("log-button");
+    if (scene === "logpanel" || scene === "log-exported") click("log-button");
+    if (scene === "log-exported") setTimeout(() => click("export-log"), 100);
     if (scene === "fallback") {
       zelvoro.emit([
         ["vulkan-fallback", "Vulkan 后端启动失败，已自动切换到 CPU 模式"],

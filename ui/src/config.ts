@@ -19,6 +19,9 @@ export interface ServerConfig {
   backend: string;
   /** Empty: the API takes every caller. */
   api_key: string;
+  /** Absent in records from before these settings existed; read as off. */
+  start_with_session?: boolean;
+  start_server_on_launch?: boolean;
 }
 
 /** The settings form's own defaults; note the port is 8000 here. */
@@ -36,6 +39,8 @@ export const PAGE_DEFAULTS: Readonly<ServerConfig> = {
   cpu_threads: 4,
   backend: "vulkan",
   api_key: "",
+  start_with_session: false,
+  start_server_on_launch: false,
 };
 
 export function apiAddressOf(host: unknown, port: unknown): string {

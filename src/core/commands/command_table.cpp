@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/commands/config_commands.h"
+#include "core/commands/file_commands.h"
 #include "core/commands/lan_ip_command.h"
 #include "core/commands/leftover_commands.h"
 #include "core/commands/model_commands.h"
@@ -28,6 +29,9 @@ constexpr CommandRow kCommands[] = {
     {"inspect_model", inspect_model_command},
     {"select_model", select_model_command},
     {"get_system_memory", get_system_memory_command},
+    {"get_app_paths", get_app_paths_command},
+    {"open_folder", open_folder_command},
+    {"open_log_file", open_log_file_command},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/models/model_info.h"
 #include "core/models/model_info_json.h"
 #include "core/models/model_library.h"
+#include "core/paths/app_paths.h"
 #include "core/platform/memory.h"
 #include "core/platform/paths.h"
 #include "core/server/locate.h"
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::filesystem::path config_path(const CommandContext& context) {
-  return config_file_path(executable_folder(context.app));
+  return config_file_location(context.app);
 }
 
 Result<std::string> text_argument(const nlohmann::json& value) {

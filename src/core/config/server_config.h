@@ -23,6 +23,9 @@ struct ServerConfig {
   std::string backend = "vulkan";
   // Empty: the server's API takes every caller. Otherwise a caller must present this key.
   std::string api_key;
+  // Desktop integration. Files written before these keys existed lack them: they read as off.
+  bool start_with_session = false;      // an autostart entry starts Zelvoro with the session
+  bool start_server_on_launch = false;  // Zelvoro starts the server as soon as it has started
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -6,6 +6,7 @@
 
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
+#include "core/paths/app_paths.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
 
@@ -63,7 +64,10 @@ webui::DiscoveryProvider make_discovery_provider(AppContext app,
   return [app = std::move(app), recorder = std::move(recorder), server = std::move(server)] {
     StatusRecorder::Snapshot last = recorder->snapshot();
     bool stopping = server.status() == ServerStatus::kStopping;
-    StoredConfig stored = read_stored_config(config_file_path(executable_folder(app)));
+    // Read where the program keeps it, without creating anything on the way.
+    auto paths = app_paths(app);
+    StoredConfig stored =
+        read_stored_config(paths ? paths->config_file : std::filesystem::path("config.json"));
     std::string configured_model;
     if (!last.model) {
       if (auto model = find_model(stored.config, app))

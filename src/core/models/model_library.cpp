@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "core/models/model_file_name.h"
-#include "core/models/model_folders.h"
+#include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/server/locate.h"
 

@@ -46,4 +46,9 @@ Status sync_folder(const std::filesystem::path& folder);
 // user, is refused; one of ours that others may enter is closed to them first.
 Result<std::filesystem::path> private_folder();
 
+// Whether this process may create files in `folder` (false when it does not exist). On POSIX
+// the system answers for the effective user; Windows' access lists can only be asked by trying,
+// so there a probe file is created and deleted again at once.
+bool folder_is_writable(const std::filesystem::path& folder);
+
 }  // namespace zelvoro::platform

@@ -113,4 +113,10 @@ Result<std::filesystem::path> private_folder() {
   return folder;
 }
 
+bool folder_is_writable(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace zelvoro::platform

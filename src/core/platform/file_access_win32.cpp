@@ -170,4 +170,15 @@ Result<std::filesystem::path> private_folder() {
   return folder;
 }
 
+bool folder_is_writable(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  auto probe = folder / (L".zelvoro-write-probe-" + std::to_wstring(GetCurrentProcessId()));
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 }  // namespace zelvoro::platform

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/models/model_file_name.h"
-#include "core/models/model_folders.h"
+#include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 
@@ -48,10 +48,6 @@ std::optional<fs::path> first_gguf_entry(const fs::path& folder) {
 
 }  // namespace
 
-Result<fs::path> executable_folder(const AppContext& app) {
-  return app.exe_dir ? app.exe_dir() : executable_dir();
-}
-
 std::string server_program_file_name() {
   return "llama-server" + std::string(platform::kExecutableSuffix);
 }
@@ -77,11 +73,14 @@ Result<std::optional<fs::path>> resolve_model_path(const std::string& model_path
                                                    const AppContext& app) {
   fs::path configured = platform::path_from_utf8(model_path);
   if (path_exists(configured)) return std::optional<fs::path>(configured);
-  auto folder = executable_folder(app);
-  if (!folder) return fail(folder.error());
-  // A relative path resolves against the executable folder; an absolute one stays itself.
-  if (fs::path beside = *folder / configured; path_exists(beside)) {
-    return std::optional<fs::path>(beside);
+  auto paths = app_paths(app);
+  if (!paths) return fail(paths.error());
+  // A relative path resolves against the user's data folder, then the executable folder (one
+  // and the same for a portable copy); an absolute one stays itself.
+  for (const auto& base : {paths->data_dir, paths->program_dir}) {
+    if (fs::path beside = base / configured; path_exists(beside)) {
+      return std::optional<fs::path>(beside);
+    }
   }
   return std::optional<fs::path>();
 }

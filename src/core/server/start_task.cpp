@@ -3,6 +3,7 @@
 #include "core/api_key/api_key.h"
 #include "core/config/config_file.h"
 #include "core/events/event_names.h"
+#include "core/paths/app_paths.h"
 #include "core/server/background_thread.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
@@ -12,7 +13,7 @@
 namespace zelvoro {
 
 Status start_in_background(const AppContext& app, const ServerProcess& server) {
-  app.log("[启动] 正在后台启动 llama-server...");
+  app.log(std::string(kStartAnnouncement));
   auto claimed = server.claim_start([&] { app.emit(events::kStatus, "starting"); });
   if (!claimed) {
     app.log("[启动错误] " + claimed.error());
@@ -23,7 +24,7 @@ Status start_in_background(const AppContext& app, const ServerProcess& server) {
 }
 
 void run_start_task(const AppContext& app, const ServerProcess& server) {
-  ServerConfig config = load_config(config_file_path(executable_folder(app)));
+  ServerConfig config = load_config(config_file_location(app));
   auto started = start_llama_server(server, config, app);
   server.end_start(started, [&] {
     app.log("[启动错误] " + started.error());

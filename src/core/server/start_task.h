@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "core/app_context.h"
 #include "core/config/server_config.h"
 #include "core/result.h"
@@ -7,6 +9,9 @@
 namespace zelvoro {
 
 class ServerProcess;
+
+// The first line of every start; the kept log begins a new session file with it.
+inline constexpr std::string_view kStartAnnouncement = "[启动] 正在后台启动 llama-server...";
 
 // The body of `start_server` and the tray's start: logs, claims the start ("starting") and
 // hands it to a detached thread, returning at once. A start refused because another start, a

@@ -4,12 +4,14 @@
 
 #include <memory>
 
+#include "core/app_info.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
 #include "core/server/server_process.h"
 #include "core/webui/webui_server.h"
 #include "support/recording_emitter.h"
 #include "support/scratch_folder.h"
+#include "support/user_environment.h"
 
 namespace zelvoro {
 namespace {
@@ -26,6 +28,9 @@ class CommandHandlerTest : public ::testing::Test {
   CommandHandlerTest() {
     context.app.events = events;
     context.app.exe_dir = [this]() -> Result<std::filesystem::path> { return exe_dir; };
+    // Never the user's own folders, should a test make the copy an installed one.
+    context.app.environment =
+        testing::user_environment(folder / "user-config", folder / "user-data");
     context.lan_probe_ip = "127.0.0.1";
   }
 
@@ -160,8 +165,11 @@ TEST_F(CommandHandlerTest, SavedKeyComesBackFromGetConfigAndStaysOutOfTheDiagnos
 }
 
 TEST_F(CommandHandlerTest, SaveConfigIntoAnUnwritablePlaceIsRejectedAndDiagnosed) {
+  // A program folder that cannot be written makes an installed copy; its user folder cannot be
+  // made either.
   folder.write("plain-file", "x");
   exe_dir = folder / "plain-file";
+  context.app.environment = testing::user_environment(folder / "plain-file", folder / "plain-file");
   auto answer = run("save_config", {{"configJson", config_to_json(ServerConfig{})}});
   ASSERT_FALSE(answer.result);
   const std::string prefix = "保存配置失败: Failed to write config.json: ";
@@ -192,7 +200,12 @@ TEST_F(CommandHandlerTest, LanAddressFailureNamesTheStep) {
 TEST_F(CommandHandlerTest, AppVersion) {
   auto answer = run("get_app_version");
   ASSERT_TRUE(answer.result) << answer.result.error();
-  EXPECT_EQ(*answer.result, "2.0.9");
+  EXPECT_EQ(*answer.result, std::string(kAppVersion));
+  // The project's version, then at most the development suffix.
+  std::string version = answer.result->get<std::string>();
+  EXPECT_TRUE(version == ZELVORO_PROJECT_VERSION ||
+              version.starts_with(ZELVORO_PROJECT_VERSION "+dev."))
+      << version;
 }
 
 TEST_F(CommandHandlerTest, UnknownOrMiscasedNamesAreRejected) {

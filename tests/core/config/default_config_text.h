@@ -19,15 +19,16 @@ inline const std::string kDefaultConfigText =
     "  \"api_port\": 58088,\n"
     "  \"cpu_threads\": 4,\n"
     "  \"backend\": \"vulkan\",\n"
-    "  \"api_key\": \"\"\n"
+    "  \"api_key\": \"\",\n"
+    "  \"start_with_session\": false,\n"
+    "  \"start_server_on_launch\": false\n"
     "}";
 
-// config.json as versions before the API key wrote it: twelve keys, no `api_key`.
+// config.json as versions before the later keys wrote it: the first twelve keys only.
 inline const std::string kTwelveKeyConfigText = [] {
   std::string text = kDefaultConfigText;
   const std::string later = ",\n  \"api_key\": \"\"";
-  text.erase(text.find(later), later.size());
-  return text;
+  return text.substr(0, text.find(later)) + "\n}";
 }();
 
 // The text with the first occurrence of `from` replaced by `to`.

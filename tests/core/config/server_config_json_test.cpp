@@ -86,15 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"array_of_thirteen_with_a_key",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "cpu", "k-1"])",
                   ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", "k-1"}, ""},
+        ParseCase{
+            "array_of_fifteen",
+            R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "cpu", "k-1", true, false])",
+            ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", "k-1", true, false},
+            ""},
         ParseCase{"array_of_eleven",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1])",
                   {},
-                  "array of 12 or 13 values, found 11"},
-        ParseCase{"array_of_fourteen",
-                  R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", ""])",
+                  "array of 12 to 15 values, found 11"},
+        ParseCase{"array_of_sixteen",
+                  R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", true, true, true])",
                   {},
-                  "array of 12 or 13 values, found 14"},
-        ParseCase{"file_from_before_the_api_key", kTwelveKeyConfigText, ServerConfig{}, ""},
+                  "array of 12 to 15 values, found 16"},
+        ParseCase{"file_from_before_the_later_keys", kTwelveKeyConfigText, ServerConfig{}, ""},
         ParseCase{"api_key_kept_as_written",
                   default_text_with(R"("api_key": "")", R"("api_key": "sk-Zel_voro.42")"),
                   defaults_with([](auto& c) { c.api_key = "sk-Zel_voro.42"; }), ""},
@@ -106,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                   default_text_with(R"("api_key": "")", R"("api_key": null)"),
                   {},
                   "`api_key`"},
+        ParseCase{"one_desktop_setting_given",
+                  replaced(kTwelveKeyConfigText, "{", R"({ "start_server_on_launch": true,)"),
+                  defaults_with([](auto& c) { c.start_server_on_launch = true; }), ""},
+        ParseCase{"desktop_setting_as_number",
+                  default_text_with("\"start_with_session\": false", "\"start_with_session\": 1"),
+                  {},
+                  "`start_with_session`: expected true or false, found number 1"},
         ParseCase{"array_with_wrong_type",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, "1", 1, ""])",
                   {},
@@ -142,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "`temperature`"},
         ParseCase{"host_as_number", default_text_with("\"0.0.0.0\"", "0"), {}, "`host`"},
         ParseCase{"backend_null", default_text_with("\"vulkan\"", "null"), {}, "`backend`"},
-        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 16, column 1"},
+        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 18, column 1"},
         ParseCase{"second_document", kDefaultConfigText + "{}", {}, "expected end of input"},
         ParseCase{"cut_short", kDefaultConfigText.substr(0, 40), {}, "line 3"},
         ParseCase{"empty", "", {}, "line 1, column 1"},
@@ -238,12 +250,13 @@ TEST(FormatConfigTextTest, RefusesWhatTheFileCannotHold) {
 }
 
 TEST(ConfigJsonTest, PageSeesShortestFloatsInRecordOrderAndTheSameRecordComesBack) {
-  ServerConfig config{"m", "l", "h", 1, 2, 3, 0.1f, 0.7f, 1.05f, 4, 5, "cpu", "key"};
+  ServerConfig config{"m", "l", "h", 1, 2, 3, 0.1f, 0.7f, 1.05f, 4, 5, "cpu", "key", true, false};
   auto value = config_to_json(config);
   EXPECT_EQ(value.dump(),
             R"({"model_path":"m","llama_path":"l","host":"h","context_size":1,"batch_size":2,)"
             R"("gpu_layers":3,"temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"api_port":4,)"
-            R"("cpu_threads":5,"backend":"cpu","api_key":"key"})");
+            R"("cpu_threads":5,"backend":"cpu","api_key":"key","start_with_session":true,)"
+            R"("start_server_on_launch":false})");
   EXPECT_EQ(config_from_json(value).value(), config);
 }
 

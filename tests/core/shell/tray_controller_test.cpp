@@ -10,17 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_info.h"
+
 namespace zelvoro {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBare = "Zelvoro v2.0.9";
-const std::string kCpu = "Zelvoro v2.0.9 CPU模式";
-const std::string kVulkan = "Zelvoro v2.0.9 显卡模式";
-const std::string kStarting = "Zelvoro v2.0.9 系统启动中...";
-const std::string kStopping = "Zelvoro v2.0.9 正在停止...";
+const std::string kBare = "Zelvoro v" + std::string(kAppVersion);
+const std::string kCpu = kBare + " CPU模式";
+const std::string kVulkan = kBare + " 显卡模式";
+const std::string kStarting = kBare + " 系统启动中...";
+const std::string kStopping = kBare + " 正在停止...";
 
 // One timeline for what the view was asked to do and which actions ran, in order.
 class Timeline {

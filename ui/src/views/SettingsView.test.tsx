@@ -134,19 +134,27 @@ describe("editing", () => {
     expect(await saveAndGetPayload()).toMatchObject({ api_port: 8080 });
   });
 
-  it("restores the page defaults but keeps both paths, saving nothing", async () => {
-    await renderSettings();
+  it("restores the page defaults but keeps both paths and the start-up choices, saving nothing", async () => {
+    await renderSettings({
+      ...STORED,
+      start_with_session: true,
+      start_server_on_launch: true,
+    });
     fireEvent.click(screen.getByTestId("restore-defaults"));
     await settle();
     expect(field("api_port").value).toBe("8000");
     expect(field("model_path").value).toBe(STORED.model_path);
-    expect(bridge.commands().filter((c) => !MODEL_QUERIES.includes(c))).toEqual(
-      ["get_config"],
-    );
+    expect(
+      bridge
+        .commands()
+        .filter((c) => !MODEL_QUERIES.includes(c) && c !== "get_app_paths"),
+    ).toEqual(["get_config"]);
     expect(await saveAndGetPayload()).toEqual({
       ...PAGE_DEFAULTS,
       model_path: STORED.model_path,
       llama_path: STORED.llama_path,
+      start_with_session: true,
+      start_server_on_launch: true,
     });
   });
 });
@@ -320,5 +328,51 @@ describe("API key", () => {
     delete withoutKey.api_key;
     await renderSettings(withoutKey);
     expect(field("api_key").value).toBe("");
+  });
+});
+
+describe("start-up settings", () => {
+  const checkbox = (name: string) =>
+    screen.getByTestId(`field-${name}`) as HTMLInputElement;
+
+  it("shows a record from before the settings existed as off and saves what the user ticks", async () => {
+    await renderSettings();
+    expect(checkbox("start_with_session").checked).toBe(false);
+    expect(checkbox("start_server_on_launch").checked).toBe(false);
+
+    fireEvent.click(checkbox("start_with_session"));
+    expect(await saveAndGetPayload()).toEqual({
+      ...STORED,
+      start_with_session: true,
+    });
+    fireEvent.click(checkbox("start_server_on_launch"));
+    fireEvent.click(checkbox("start_with_session"));
+    expect(await saveAndGetPayload()).toEqual({
+      ...STORED,
+      start_with_session: false,
+      start_server_on_launch: true,
+    });
+  });
+
+  it("names where the autostart entry goes once the paths are known", async () => {
+    bridge.answerWith("get_app_paths", {
+      layout: "installed",
+      program_dir: "/opt/zelvoro",
+      config_file: "/home/u/.config/zelvoro/config.json",
+      model_dirs: [
+        "/home/u/.local/share/zelvoro/models",
+        "/opt/zelvoro/models",
+      ],
+      webui_dir: "/opt/zelvoro/webui",
+      log_dir: "/home/u/.local/share/zelvoro/logs",
+      autostart_entry: "/home/u/.config/autostart/zelvoro.desktop",
+    });
+    await renderSettings();
+    expect(screen.getByTestId("autostart-entry").textContent).toBe(
+      "自动启动项: /home/u/.config/autostart/zelvoro.desktop",
+    );
+    expect(screen.getByTestId("location-config").textContent).toContain(
+      "/home/u/.config/zelvoro/config.json",
+    );
   });
 });

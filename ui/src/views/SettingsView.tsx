@@ -15,6 +15,8 @@ import {
   ModelSummary,
   useModelFacts,
 } from "../components/ModelHints";
+import { FileLocations, useAppPaths } from "../components/FileLocations";
+import { LaunchSettings } from "../components/LaunchSettings";
 import { invoke } from "../native";
 
 export const SAVE_MESSAGE_MS = 3000;
@@ -204,6 +206,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   const [saveMessage, setSaveMessage] = useState("");
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const { model, memory } = useModelFacts(form.model_path);
+  const appPaths = useAppPaths();
 
   function setField<K extends keyof ServerConfig>(
     key: K,
@@ -262,11 +265,15 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   // The key stays with the paths: restoring the parameters must not open the
   // API again.
   function restoreDefaults() {
+    // Restoring the inference defaults leaves the paths and the start-up
+    // choices as they are.
     setForm((current) => ({
       ...PAGE_DEFAULTS,
       model_path: current.model_path,
       llama_path: current.llama_path,
       api_key: current.api_key ?? "",
+      start_with_session: current.start_with_session,
+      start_server_on_launch: current.start_server_on_launch,
     }));
   }
 
@@ -403,6 +410,14 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
         />
       </Section>
 
+      <Section title="启动">
+        <LaunchSettings
+          value={form}
+          autostartEntry={appPaths?.autostart_entry ?? ""}
+          onChange={(key, on) => setField(key, on)}
+        />
+      </Section>
+
       <div class="button-row">
         <button
           type="button"
@@ -434,6 +449,10 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           </span>
         )}
       </div>
+
+      <Section title="文件位置">
+        <FileLocations paths={appPaths} />
+      </Section>
     </div>
   );
 }
