@@ -1,6 +1,5 @@
 // The real llama-server (from the portable folder's llama/, as `make dist` lays it out) with the
-// tiny real model: its polite stop, and that it ends with a Zelvoro that is killed. Skipped when
-// the portable folder has no real server yet.
+// tiny real model: its polite stop, and that it ends with a Zelvoro that is killed.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
@@ -28,9 +27,6 @@ const model = path.join(
   "models",
   "tiny-random-llama.gguf",
 );
-const skip = fs.existsSync(realServer)
-  ? false
-  : `no real llama-server in ${path.dirname(realServer)} (make dist)`;
 
 // True when nothing listens on the port any more.
 function portIsFree(port) {
@@ -68,10 +64,14 @@ async function realServerFolder(overrides = {}) {
   return { dir, port };
 }
 
-describe("the real llama-server", { skip }, () => {
+describe("the real llama-server", () => {
   let display;
 
   before(async () => {
+    assert.ok(
+      fs.existsSync(realServer),
+      `no built llama-server at ${realServer}: run make dist`,
+    );
     display = await Display.start();
   });
 
