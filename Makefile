@@ -3,13 +3,19 @@
 
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
+# The program a user gets is optimised (release with debug information); the tests keep their
+# own build types.
+DIST_PRESET ?= release
+DIST_BUILD_DIR := build/$(DIST_PRESET)
 DIST_DIR := dist
+PACKAGE_DIR := build/packages
 JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps ui build dist run test test-core test-asan test-tsan test-ui test-e2e \
-        test-windows test-fuzz bench format format-check clean
+.PHONY: all deps ui chat build dist-build dist run package test test-core test-asan test-tsan \
+        test-ui test-chat test-e2e test-package test-windows test-fuzz bench bench-webui format \
+        format-check clean
 
 all: build
 
@@ -23,16 +29,35 @@ ui/node_modules/.package-lock.json: ui/package-lock.json ui/package.json
 ui: deps ui/node_modules/.package-lock.json
 	cd ui && npm run build
 
+chat/node_modules/.package-lock.json: chat/package-lock.json chat/package.json
+	cd chat && npm ci --no-audit --no-fund
+	@touch $@
+
+# The chat page served from the portable folder's webui/, built into chat/dist.
+chat: deps chat/node_modules/.package-lock.json
+	cd chat && npm run build
+
 build: deps ui
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The executable of the portable folder, and the stand-in server the end-to-end suites put
+# beside it, from the same optimised build.
+dist-build: deps ui
+	cmake --preset $(DIST_PRESET)
+	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro fake_llama_server
+
 # The portable folder a user gets: the executable with llama/, models/ and webui/ beside it.
-dist: build
-	@bash scripts/make-dist.sh $(BUILD_DIR) $(DIST_DIR)
+dist: dist-build chat
+	@bash scripts/make-dist.sh $(DIST_BUILD_DIR) $(DIST_DIR)
 
 run: dist
 	@bash scripts/run.sh $(DIST_DIR)
+
+# What a user installs from, built from the optimised build: the Debian package and the
+# portable folder as an archive, in build/packages/.
+package: dist-build chat
+	@bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
 
 test-core: build
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -50,8 +75,18 @@ test-tsan: deps
 test-ui: deps ui/node_modules/.package-lock.json
 	cd ui && npm test
 
+# The chat page's tests, and how make dist installs it.
+test-chat: deps chat/node_modules/.package-lock.json
+	cd chat && npm test
+	node --test tests/dist/
+
 test-e2e: dist
-	@bash scripts/run-e2e.sh $(DIST_DIR)
+	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
+	  bash scripts/run-e2e.sh $(DIST_DIR)
+
+# Installs the package, runs it as a throw-away user and removes it again (needs root or sudo).
+test-package: package
+	@bash scripts/test-package.sh $(PACKAGE_DIR) $(DIST_BUILD_DIR)
 
 test-windows: deps
 	@bash scripts/test-windows.sh
@@ -62,22 +97,39 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	@bash scripts/run-fuzz.sh
 
-test: test-core test-asan test-tsan test-ui test-e2e test-windows test-fuzz
+test: test-core test-asan test-tsan test-ui test-chat test-e2e test-package test-windows test-fuzz
 	@echo "All test suites passed."
 
-# Speed is measured here, never in the tests.
-bench: deps
-	cmake --preset release -DZELVORO_BUILD_APP=OFF -DZELVORO_BUILD_BENCH=ON
-	cmake --build --preset release -j $(JOBS) --target zelvoro_bench
-	build/release/bench/zelvoro_bench
+# Speed is measured here, never in the tests: the core's output pump beside a plain getline
+# loop, the whole window under a flood beside an idle window (bench/window/flood.mjs), and the
+# WebUI server's CPU per request beside nginx's. The last needs nginx and wrk, which deps does
+# not install; without them it is skipped with a note.
+bench: dist
+	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro_bench zelvoro_webui_serve
+	$(DIST_BUILD_DIR)/bench/zelvoro_bench
+	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
+	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
+	  bash scripts/run-window-bench.sh
+	@if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then \
+	  if command -v wrk >/dev/null; then bash scripts/bench-webui.sh; \
+	  else echo "WebUI benchmark skipped: wrk is not installed (apt-get install wrk)"; fi; \
+	else echo "WebUI benchmark skipped: nginx is not installed (apt-get install nginx)"; fi
+
+# CPU per request of the WebUI server beside nginx's (needs nginx and wrk).
+bench-webui: deps
+	cmake --preset $(DIST_PRESET)
+	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro_webui_serve
+	@bash scripts/bench-webui.sh
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e
+	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window
+	cd chat && npx prettier --write .
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e
+	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window
+	cd chat && npx prettier --check .
 
 clean:
-	rm -rf build dist
+	rm -rf build dist chat/dist

@@ -22,6 +22,8 @@ packages=(
   chromium
   # formatting
   clang-format
+  # the Debian package: its dependencies worked out (dpkg-shlibdeps), its check, the icon sizes
+  dpkg-dev lintian
 )
 # The page needs Node.js and npm; a machine that already has them (from any source) keeps them.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

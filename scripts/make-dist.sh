@@ -20,9 +20,8 @@ if [ -z "$(ls -A "$llama_dir")" ] || [ -f "$llama_dir/SOURCE.txt" ] ||
 else
   echo "Keeping the llama-server already in $llama_dir"
 fi
-if [ -z "$(ls -A "$dist_dir/webui")" ]; then
-  cp -r "$here/dist-template/webui/." "$dist_dir/webui/"
-fi
+# The chat page goes in where webui/ holds nothing of the user's.
+bash "$here/scripts/install-webui.sh" "$here/chat/dist" "$dist_dir/webui"
 # A tiny real model, so a first start has something to load.
 if [ -z "$(ls -A "$dist_dir/models")" ]; then
   cp "$here/dist-template/models/tiny-random-llama.gguf" "$dist_dir/models/"

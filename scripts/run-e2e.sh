@@ -8,5 +8,5 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 export ZELVORO_DIST="$dist_dir"
-export ZELVORO_FIXTURE="${ZELVORO_FIXTURE:-$here/build/default/tests/fixture/fake_llama_server}"
+export ZELVORO_FIXTURE="${ZELVORO_FIXTURE:-$here/build/release/tests/fixture/fake_llama_server}"
 npm test

@@ -23,10 +23,13 @@ for target in "${targets[@]}"; do
   trap 'rm -rf "$work" "$work.log"' EXIT
   seeds="$here/tests/fuzz/corpus/${target#fuzz_}"
   [ -d "$seeds" ] && cp -r "$seeds/." "$work/"
+  # A dictionary of the format's words, where the target has one, beside its seed folder.
+  dict=()
+  [ -f "$seeds.dict" ] && dict=(-dict="$seeds.dict")
   echo "== $target: $seconds s"
   # -rss_limit_mb and -malloc_limit_mb turn a huge allocation into a finding; -timeout a hang.
   status=0
-  "$bin/$target" "$work" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$bin/$target" "$work" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -artifact_prefix="$findings/$target-" -print_final_stats=1 \
     >"$work.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|==[0-9]+==|SUMMARY|Done [0-9]+ runs)' "$work.log" || true

@@ -55,7 +55,7 @@ if ! timeout 180 "$wine" wineboot -i </dev/null >/dev/null 2>&1; then
   exit 1
 fi
 # Windows without a screen: the null graphics driver lets a program create (hidden) windows
-# without X. The stand-in server hears "taskkill /PID N" through such a window. The prefix's
+# without X, as the consoles of the servers (created without a window) may. The prefix's
 # desktop process has already started without any driver, and every window would then wait ten
 # seconds for it: the Wine server and its services are started again to pick the driver up.
 if ! timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \

@@ -12,13 +12,20 @@
 #include "app/app_scheme.h"
 #include "app/desktop_url_opener.h"
 #include "app/file_dialog.h"
+#include "app/log_export_dialog.h"
 #include "app/main_window.h"
 #include "app/page_bridge.h"
 #include "app/qt_event_emitter.h"
 #include "app/setup.h"
 #include "app/tray.h"
 #include "core/app_info.h"
+#include "core/autostart/autostart_entry.h"
 #include "core/commands/command_handler.h"
+#include "core/discovery/server_discovery.h"
+#include "core/discovery/status_recorder.h"
+#include "core/logs/kept_log.h"
+#include "core/logs/kept_log_emitter.h"
+#include "core/paths/app_paths.h"
 #include "core/server/server_process.h"
 #include "core/shell/instance_guard.h"
 #include "core/webui/webui_server.h"
@@ -33,6 +40,26 @@ void allow_web_engine_as_root() {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   }
 #endif
+}
+
+bool has_argument(int argc, char** argv, std::string_view wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == wanted) return true;
+  }
+  return false;
+}
+
+// Every server session's log is also kept on disk. Without a folder for it Zelvoro still runs.
+std::shared_ptr<zelvoro::KeptLog> open_kept_log() {
+  using namespace zelvoro;
+  AppContext bare{nullptr, nullptr, executable_dir};
+  auto folder = log_folder(bare);
+  if (!folder) {
+    std::fprintf(stderr, "[log] The server log is not kept: %s\n", folder.error().c_str());
+    return nullptr;
+  }
+  return std::make_shared<KeptLog>(*folder,
+                                   std::string(kProductName) + " " + std::string(kAppVersion));
 }
 
 }  // namespace
@@ -50,7 +77,8 @@ int main(int argc, char** argv) {
   app::register_app_scheme();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data()));
-  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data()));
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
   QApplication::setQuitOnLastWindowClosed(false);
   QIcon icon;
   icon.addFile(":/icons/zelvoro-256.png");
@@ -62,7 +90,14 @@ int main(int argc, char** argv) {
   auto* server = new ServerProcess();
   auto* webui = new WebUiServer();
   auto emitter = std::make_shared<app::QtEventEmitter>(&application);
-  AppContext context{emitter, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
+  auto kept_log = open_kept_log();
+  // The kept log is fed first, so whatever the page's emitter does to a flood of lines, the file
+  // gets every one. Every event then passes the recorder, so the WebUI's discovery answer tells
+  // what the page shows.
+  auto recorder =
+      std::make_shared<StatusRecorder>(std::make_shared<KeptLogEmitter>(emitter, kept_log));
+  AppContext context{recorder, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
+  webui->set_discovery_provider(make_discovery_provider(context, recorder, *server));
   auto* commands = new CommandContext{context, *server, *webui};
 
   app::MainWindow* window = nullptr;
@@ -71,6 +106,13 @@ int main(int argc, char** argv) {
                           app::PageBridge::Answer answer) {
         if (name == "open_file_dialog") {
           app::open_file_dialog(window, arguments, std::move(answer));
+        } else if (name == "export_log") {
+          auto folder = log_folder(commands->app);
+          if (!folder) {
+            answer(fail(folder.error()));
+          } else {
+            app::export_log_dialog(window, *folder, std::move(answer));
+          }
         } else if (name == "start_window_drag") {
           window->start_system_move();
           answer(nlohmann::ordered_json(nullptr));
@@ -78,12 +120,17 @@ int main(int argc, char** argv) {
           answer(handle_command(*commands, name, arguments));
         }
       },
-      &application);
+      [emitter] { emitter->page_handled_batch(); }, &application);
   emitter->set_page_sink([bridge](const std::string& batch) { bridge->send_events(batch); });
 
   auto main_window = std::make_unique<app::MainWindow>(bridge);
   window = main_window.get();
-  window->show();
+  // Started with the session: the program waits in the tray; without a tray, minimised.
+  if (!has_argument(argc, argv, kAutostartArgument)) {
+    window->show();
+  } else if (!app::QtTray::available()) {
+    window->showMinimized();
+  }
 
   app::Shell shell{application, context, *emitter, *server, *webui, nullptr};
   if (auto setup = app::run_setup(shell); !setup) {
@@ -93,6 +140,7 @@ int main(int argc, char** argv) {
 
   int status = application.exec();
   emitter->detach();
+  if (kept_log) kept_log->close();
   main_window.reset();
   instance_guard->close();
   return status;

@@ -2,10 +2,16 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace zelvoro::app {
 
-PageBridge::PageBridge(CommandRunner run, QObject* parent)
-    : QObject(parent), run_(std::move(run)) {}
+PageBridge::PageBridge(CommandRunner run, std::function<void()> events_handled, QObject* parent)
+    : QObject(parent), run_(std::move(run)), events_handled_(std::move(events_handled)) {}
+
+void PageBridge::eventsHandled() {
+  if (events_handled_) events_handled_();
+}
 
 void PageBridge::invoke(int requestId, const QString& command, const QString& argsJson) {
   QPointer<PageBridge> self(this);

@@ -14,7 +14,8 @@ namespace zelvoro::app {
 
 // The object the page reaches through the web channel as `zelvoro`. It only forwards names
 // and JSON: a command goes to the shell's own services or to the core command handler, and
-// its answer comes back as `answered`; events reach the page in batches as `eventsArrived`.
+// its answer comes back as `answered`; events reach the page in batches as `eventsArrived`,
+// and the page calls `eventsHandled` when it is ready for the next batch.
 class PageBridge : public QObject {
   Q_OBJECT
  public:
@@ -23,9 +24,11 @@ class PageBridge : public QObject {
   using CommandRunner =
       std::function<void(std::string_view command, const nlohmann::json& arguments, Answer)>;
 
-  explicit PageBridge(CommandRunner run, QObject* parent = nullptr);
+  explicit PageBridge(CommandRunner run, std::function<void()> events_handled,
+                      QObject* parent = nullptr);
 
   Q_INVOKABLE void invoke(int requestId, const QString& command, const QString& argsJson);
+  Q_INVOKABLE void eventsHandled();
 
   void send_events(const std::string& batch_json);
 
@@ -35,6 +38,7 @@ class PageBridge : public QObject {
 
  private:
   CommandRunner run_;
+  std::function<void()> events_handled_;
 };
 
 }  // namespace zelvoro::app

@@ -8,7 +8,9 @@
 #include "app/qt_event_emitter.h"
 #include "app/tray.h"
 #include "core/app_info.h"
+#include "core/autostart/launch_settings.h"
 #include "core/events/event_names.h"
+#include "core/paths/app_paths.h"
 #include "core/server/server_process.h"
 #include "core/server/start_task.h"
 #include "core/server/stop_request.h"
@@ -32,13 +34,15 @@ Shell::~Shell() = default;
 Status run_setup(Shell& shell) {
   if (QApplication::windowIcon().isNull()) return fail("No default window icon configured");
 
-  auto exe_dir = shell.app.exe_dir();
-  if (!exe_dir) return fail(exe_dir.error());
-  shell.webui.set_webui_dir(*exe_dir / "webui");
+  auto webui_dir = webui_folder(shell.app);
+  if (!webui_dir) return fail(webui_dir.error());
+  shell.webui.set_webui_dir(*webui_dir);
 
   auto* window = find_main_window();
   if (window == nullptr) return fail("No main window found");
-  window->setWindowTitle(QString::fromUtf8("Zelvoro v") + QString::fromUtf8(kAppVersion.data()));
+  window->setWindowTitle(
+      QString::fromUtf8("Zelvoro v") +
+      QString::fromUtf8(kAppVersion.data(), static_cast<qsizetype>(kAppVersion.size())));
 
   // The tray and its controller live as long as the program.
   shell.tray = std::make_unique<QtTray>(*window);
@@ -46,13 +50,14 @@ Status run_setup(Shell& shell) {
   AppContext app = shell.app;
   ServerProcess& server = shell.server;
   WebUiServer& webui = shell.webui;
-  auto* controller = new TrayController(*tray,
-                                        TrayActions{
-                                            [app, &server] { start_in_background(app, server); },
-                                            [app, &server] { stop_in_background(app, server); },
-                                            [app, &webui] { (void)launch_webui(app, webui); },
-                                        },
-                                        server.is_running);
+  auto* controller =
+      new TrayController(*tray,
+                         TrayActions{
+                             [app, &server] { (void)start_in_background(app, server); },
+                             [app, &server] { stop_in_background(app, server); },
+                             [app, &webui] { (void)launch_webui(app, webui); },
+                         },
+                         [&server] { return server.status(); });
   tray->attach(*controller);
   if (auto tray_setup = controller->setup(); !tray_setup) return tray_setup;
 
@@ -72,6 +77,7 @@ Status run_setup(Shell& shell) {
     std::fputs("[tray] No system tray is available; closing the window minimises it.\n", stderr);
     window->set_close_handler([window] { window->showMinimized(); });
   }
+  apply_launch_settings(shell.app, shell.server);
   return {};
 }
 

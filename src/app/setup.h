@@ -8,7 +8,7 @@
 #include "core/result.h"
 
 namespace zelvoro {
-struct ServerProcess;
+class ServerProcess;
 class WebUiServer;
 }  // namespace zelvoro
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -83,6 +84,11 @@ void QtTray::show_window() {
 void QtTray::request_exit(int status) {
   if (QCoreApplication::instance() == nullptr) std::exit(status);
   on_event_thread([status] { QCoreApplication::exit(status); });
+}
+
+void QtTray::request_exit_after(std::chrono::milliseconds delay, int status) {
+  on_event_thread(
+      [delay, status] { QTimer::singleShot(delay, [status] { QCoreApplication::exit(status); }); });
 }
 
 }  // namespace zelvoro::app

@@ -34,6 +34,7 @@ class QtTray final : public QObject, public TrayView {
   Status set_window_title(const std::string& title) override;
   void show_window() override;
   void request_exit(int status) override;
+  void request_exit_after(std::chrono::milliseconds delay, int status) override;
 
  private:
   template <class Work>

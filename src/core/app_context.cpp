@@ -10,4 +10,8 @@ Result<std::filesystem::path> executable_dir() {
   return path->parent_path();
 }
 
+Result<std::filesystem::path> executable_folder(const AppContext& app) {
+  return app.exe_dir ? app.exe_dir() : executable_dir();
+}
+
 }  // namespace zelvoro

@@ -9,6 +9,7 @@
 
 #include "core/events/event_emitter.h"
 #include "core/events/event_names.h"
+#include "core/platform/user_folders.h"
 #include "core/result.h"
 
 namespace zelvoro {
@@ -24,14 +25,23 @@ struct AppContext {
   // The folder beside which config.json, llama/, models/ and webui/ live: the executable's
   // folder in the program, a throw-away folder in tests.
   std::function<Result<std::filesystem::path>()> exe_dir;
+  // Where an installed copy learns the user's folders: the process's environment when empty,
+  // a table in tests.
+  platform::EnvironmentLookup environment = {};
 
   void emit(std::string_view event, const nlohmann::json& payload) const {
     if (events) events->emit(event, payload);
   }
-  void log(std::string_view line) const { emit(events::kLog, std::string(line)); }
+  void log(std::string_view line) const {
+    if (events) events->emit_log(line);
+  }
 };
 
 // The running executable's folder, or "Cannot get exe path: " and the system's text.
 Result<std::filesystem::path> executable_dir();
+
+// The folder beside which llama/ (and, for a portable copy, everything else) is looked for:
+// the handle's, or the running executable's when the handle names none.
+Result<std::filesystem::path> executable_folder(const AppContext& app);
 
 }  // namespace zelvoro

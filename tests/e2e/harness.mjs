@@ -13,11 +13,25 @@ export const repoRoot = path.resolve(here, "../..");
 export const distDir = process.env.ZELVORO_DIST ?? path.join(repoRoot, "dist");
 export const fixturePath =
   process.env.ZELVORO_FIXTURE ??
-  path.join(repoRoot, "build/default/tests/fixture/fake_llama_server");
+  path.join(repoRoot, "build/release/tests/fixture/fake_llama_server");
 export const outDir = path.join(here, "out");
+// The real llama-server with its libraries: the one `make dist` put into the portable folder,
+// unless ZELVORO_LLAMA_DIR names another folder that holds one.
+export const realServerDir =
+  process.env.ZELVORO_LLAMA_DIR ?? path.join(distDir, "llama");
+export const tinyModelPath = path.join(
+  repoRoot,
+  "dist-template/models/tiny-random-llama.gguf",
+);
 export const exeName = process.platform === "win32" ? "zelvoro.exe" : "zelvoro";
 export const serverName =
   process.platform === "win32" ? "llama-server.exe" : "llama-server";
+
+// The version in CMakeLists.txt; a development build adds the git description to it.
+export function projectVersion() {
+  const text = fs.readFileSync(path.join(repoRoot, "CMakeLists.txt"), "utf8");
+  return /project\(zelvoro VERSION ([0-9.]+)/.exec(text)[1];
+}
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -181,9 +195,20 @@ export function makePortableFolder({
   if (server === "fixture") {
     fs.copyFileSync(fixturePath, path.join(dir, "llama", serverName));
     fs.chmodSync(path.join(dir, "llama", serverName), 0o755);
+  } else if (server === "real") {
+    if (!fs.existsSync(path.join(realServerDir, serverName)))
+      throw new Error(
+        `no real ${serverName} in ${realServerDir}: run make dist, or set ZELVORO_LLAMA_DIR`,
+      );
+    fs.cpSync(realServerDir, path.join(dir, "llama"), { recursive: true });
   }
-  for (const model of models)
-    fs.writeFileSync(path.join(dir, "models", model), "GGUF");
+  // A name alone stands for a stand-in file; { name, from } copies a real file, { name, bytes }
+  // writes the given bytes.
+  for (const model of models) {
+    const target = path.join(dir, "models", model.name ?? model);
+    if (model.from) fs.copyFileSync(model.from, target);
+    else fs.writeFileSync(target, model.bytes ?? "GGUF");
+  }
   if (webui) {
     for (const [name, content] of Object.entries(webui)) {
       const file = path.join(dir, "webui", name);
@@ -202,13 +227,18 @@ export function makePortableFolder({
 
 export class Zelvoro {
   // Starts the executable in `dir` on `display` and connects to its page.
-  static async launch({ dir, display, env = {}, connect = true }) {
+  // `command(debugPort)` gives another way to start it (an installed copy as another user); it
+  // must pass the DevTools address on.
+  static async launch({ dir, display, env = {}, connect = true, command }) {
     const app = new Zelvoro();
     app.dir = dir;
     app.display = display;
     app.stderrText = "";
     app.debugPort = await freePort();
-    app.process = spawn(path.join(dir, exeName), [], {
+    const [program, ...args] = command
+      ? command(app.debugPort)
+      : [path.join(dir, exeName)];
+    app.process = spawn(program, args, {
       cwd: dir,
       detached: true, // its own process group, so servers it starts are ended with it
       env: {

@@ -1,6 +1,8 @@
 // Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
 // object that answers the page's commands and plays a scene picked by
-// ?scene=empty|dashboard|starting|settings|settings-saved|logpanel|crash|fallback|flood.
+// ?scene=empty|dashboard|starting|settings|settings-saved|settings-files|logpanel|
+// log-exported|crash|fallback|flood|models|settings-models|dashboard-key|settings-key|
+// settings-masked (the last three with an API key set).
 (function () {
   const scene =
     new URLSearchParams(location.search).get("scene") ?? "dashboard";
@@ -26,8 +28,106 @@
     api_port: 58088,
     cpu_threads: 4,
     backend: "vulkan",
+    api_key: /-(key|masked)$/.test(scene)
+      ? "zk-Q2m8vX1pT7rL0aN5cJ3eW9yB6uH4kD2fS8gZ0qR1t5Y"
+      : "",
+    start_with_session: true,
+    start_server_on_launch: false,
+  };
+  const appPaths = {
+    layout: "portable",
+    program_dir: "C:\\Zelvoro",
+    config_file: "C:\\Zelvoro\\config.json",
+    model_dirs: ["C:\\Zelvoro\\models", "C:\\Zelvoro"],
+    webui_dir: "C:\\Zelvoro\\webui",
+    log_dir: "C:\\Zelvoro\\logs",
+    autostart_entry:
+      "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (Zelvoro)",
   };
   const running = scene !== "starting" && scene !== "empty";
+
+  // A model library as a user with a few downloads has it.
+  const GIB = 2 ** 30;
+  function model(file, fields) {
+    return {
+      path: `C:\\Zelvoro\\models\\${file}`,
+      file,
+      folder: "C:\\Zelvoro\\models",
+      usable: true,
+      problem: "",
+      name: "",
+      architecture: "llama",
+      size_label: "",
+      quantization: "Q4_K_M",
+      parameter_count: 0,
+      context_length: 4096,
+      block_count: 32,
+      embedding_length: 4096,
+      head_count: 32,
+      head_count_kv: 8,
+      chat_template: true,
+      file_size: 0,
+      split_count: 1,
+      kv_cache_bytes_per_token: 131072,
+      offloadable_layers: 33,
+      selected: false,
+      ...fields,
+    };
+  }
+  const library = [
+    model("Meta-Llama-3.1-8B-Instruct-Q4_K_M.gguf", {
+      name: "Meta Llama 3.1 8B Instruct",
+      size_label: "8B",
+      context_length: 131072,
+      file_size: 4.58 * GIB,
+    }),
+    model("Mixtral-8x7B-Instruct-v0.1.Q5_K_M-00001-of-00002.gguf", {
+      name: "Mixtral 8x7B Instruct v0.1",
+      size_label: "8x7B",
+      quantization: "Q5_K_M",
+      context_length: 32768,
+      file_size: 30.0 * GIB,
+      split_count: 2,
+    }),
+    model("qwen2.5-7b-instruct.Q4_K_M.gguf", {
+      name: "Qwen2.5 7B Instruct",
+      architecture: "qwen2",
+      size_label: "7B",
+      context_length: 32768,
+      block_count: 28,
+      head_count: 28,
+      head_count_kv: 4,
+      kv_cache_bytes_per_token: 57344,
+      offloadable_layers: 29,
+      file_size: 4.36 * GIB,
+      selected: true,
+    }),
+    model("tiny-random-llama.gguf", {
+      name: "tiny-random-llama",
+      parameter_count: 4178240,
+      quantization: "F16",
+      context_length: 2048,
+      block_count: 2,
+      kv_cache_bytes_per_token: 512,
+      offloadable_layers: 3,
+      file_size: 9246336,
+    }),
+    model("gemma-2-9b-it-Q6_K.gguf", {
+      usable: false,
+      problem: "文件不完整：只有 2.10 GB，应有 7.07 GB（下载未完成？）",
+      file_size: 2.1 * GIB,
+    }),
+    model("README.gguf", {
+      usable: false,
+      problem:
+        "不是 GGUF 模型文件（是 Git LFS 指针文件，模型本体没有下载下来）",
+      file_size: 134,
+    }),
+  ];
+  const inspect = (path) =>
+    library.find(
+      (entry) => path !== "" && entry.path.endsWith(path.split("\\").pop()),
+    ) ?? library.find((entry) => entry.selected);
   const answers = {
     get_status: () => [true, running ? "running" : "stopped"],
     get_config: () => [true, config],
@@ -37,15 +137,36 @@
     save_config: () => [true, null],
     open_file_dialog: () => [true, null],
     start_window_drag: () => [true, null],
+    list_models: () => [
+      true,
+      { folders: ["C:\\Zelvoro\\models", "C:\\Zelvoro"], models: library },
+    ],
+    inspect_model: (args) => [true, inspect(args.path ?? config.model_path)],
+    select_model: (args) => {
+      for (const entry of library) entry.selected = entry.path === args.path;
+      return [true, inspect(args.path)];
+    },
+    get_system_memory: () => [
+      true,
+      { total_bytes: 16 * GIB, available_bytes: 9.4 * GIB },
+    ],
+    get_app_paths: () => [true, appPaths],
+    open_folder: () => [true, "opened"],
+    open_log_file: () => [true, "opened"],
+    export_log: () => [
+      true,
+      "C:\\Users\\张三\\Documents\\zelvoro-server-20261217-093000-123.log",
+    ],
   };
 
   const zelvoro = {
     answered: signal(),
     eventsArrived: signal(),
-    invoke(requestId, command) {
+    eventsHandled() {},
+    invoke(requestId, command, argsJson) {
       const answer =
         answers[command] ?? (() => [false, `unknown command ${command}`]);
-      const [ok, value] = answer();
+      const [ok, value] = answer(JSON.parse(argsJson || "{}"));
       setTimeout(
         () => zelvoro.answered.fire(requestId, ok, JSON.stringify(value)),
         5,
@@ -141,6 +262,20 @@
       ["status-event", "running"],
     ]);
     if (scene === "settings") click("nav-settings");
+    if (scene === "models") {
+      setTimeout(() => {
+        document
+          .querySelector('[data-testid="model-library"]')
+          .scrollIntoView();
+      }, 100);
+    }
+    if (scene === "settings-models") {
+      // A long context on a big model: beyond its training and its memory.
+      config.model_path =
+        "C:\\Zelvoro\\models\\Mixtral-8x7B-Instruct-v0.1.Q5_K_M-00001-of-00002.gguf";
+      config.context_size = 65536;
+      click("nav-settings");
+    }
     if (scene === "settings-saved") {
       click("nav-settings");
       setTimeout(() => {
@@ -149,7 +284,20 @@
         content.scrollTop = content.scrollHeight;
       }, 100);
     }
-    if (scene === "logpanel") click("log-button");
+    if (
+      scene === "settings-key" ||
+      scene === "settings-masked" ||
+      scene === "settings-files"
+    ) {
+      click("nav-settings");
+      setTimeout(() => {
+        if (scene === "settings-key") click("api-key-toggle");
+        const content = document.querySelector(".content");
+        content.scrollTop = content.scrollHeight;
+      }, 100);
+    }
+    if (scene === "logpanel" || scene === "log-exported") click("log-button");
+    if (scene === "log-exported") setTimeout(() => click("export-log"), 100);
     if (scene === "fallback") {
       zelvoro.emit([
         ["vulkan-fallback", "Vulkan 后端启动失败，已自动切换到 CPU 模式"],

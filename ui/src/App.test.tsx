@@ -1,6 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { App, CRASH_TOAST_TEXT } from "./App";
+import {
+  App,
+  CRASH_TOAST_TEXT,
+  LEFTOVER_GONE_TEXT,
+  LEFTOVER_STOPPED_TEXT,
+  LEFTOVER_STOPPING_TEXT,
+} from "./App";
 import { FakeBridge } from "./test/fakeBridge";
 import { emit, setScrollGeometry, settle, useFakeBridge } from "./test/harness";
 
@@ -32,9 +38,14 @@ beforeEach(() => {
 const byTestId = (id: string) => screen.getByTestId(id);
 const text = (id: string) => byTestId(id).textContent;
 
-async function renderApp(config: unknown = null, status = "stopped") {
+async function renderApp(
+  config: unknown = null,
+  status = "stopped",
+  leftover: unknown = null,
+) {
   bridge.answerWith("get_status", status);
   bridge.answerWith("get_config", config);
+  bridge.answerWith("get_leftover_server", leftover);
   const view = render(<App />);
   await settle();
   return view;
@@ -48,9 +59,11 @@ function logLines(count: number) {
 }
 
 describe("initial load", () => {
-  it("subscribes the seven events in order before asking status and config", async () => {
+  it("subscribes the events in order before asking status, config and for a leftover server", async () => {
     await renderApp();
-    expect(timeline.filter((entry) => !entry.includes("get_lan_ip"))).toEqual([
+    // The status bar and the model library ask on their own.
+    const own = /get_lan_ip|list_models/;
+    expect(timeline.filter((entry) => !own.test(entry))).toEqual([
       "listen log-event",
       "listen status-event",
       "listen port-event",
@@ -58,10 +71,14 @@ describe("initial load", () => {
       "listen host-event",
       "listen vulkan-fallback",
       "listen crash-event",
+      "listen leftover-server-event",
+      "listen log-skipped",
       "invoke get_status",
       "invoke get_config",
+      "invoke get_leftover_server",
     ]);
     expect(text("status-label")).toBe("已停止");
+    expect(screen.queryByTestId("leftover-dialog")).toBeNull();
   });
 
   it.each([
@@ -130,6 +147,12 @@ describe("initial load", () => {
     },
   );
 
+  it("shows a stop under way as it is", async () => {
+    await renderApp(null, "stopping");
+    expect(text("status-label")).toBe("正在停止...");
+    expect(text("statusbar-status")).toBe("服务器状态: 正在停止...");
+  });
+
   it("applies events that arrive before the answers, which may then overwrite them", async () => {
     render(<App />);
     await settle();
@@ -156,6 +179,28 @@ describe("events", () => {
     expect(text("model-name")).toBe("tiny-random-llama.gguf");
   });
 
+  it("marks the address from the stored key, and again from the file after each launch", async () => {
+    await renderApp(
+      { api_port: 58088, host: "0.0.0.0", api_key: "sk-1" },
+      "running",
+    );
+    expect(byTestId("api-lock")).toBeTruthy();
+    expect(byTestId("statusbar-api-lock")).toBeTruthy();
+    expect(screen.queryByTestId("open-api-warning")).toBeNull();
+
+    bridge.answerWith("get_config", {
+      api_port: 58088,
+      host: "0.0.0.0",
+      api_key: "",
+    });
+    timeline.length = 0;
+    await emit(bridge, ["host-event", "0.0.0.0"]);
+    expect(timeline).toEqual(["invoke get_config"]);
+    expect(screen.queryByTestId("api-lock")).toBeNull();
+    expect(screen.queryByTestId("statusbar-api-lock")).toBeNull();
+    expect(byTestId("open-api-warning")).toBeTruthy();
+  });
+
   it("ignores backend-event", async () => {
     const { container } = await renderApp();
     const before = container.innerHTML;
@@ -174,6 +219,21 @@ describe("events", () => {
     expect(rows).toHaveLength(500);
     expect(rows[0]!.textContent).toBe("line 502");
     expect(rows[499]!.textContent).toBe("line 1001");
+  });
+
+  it("counts the lines the shell skipped in a flood and shows its last lines", async () => {
+    await renderApp();
+    await emit(bridge, ["log-event", "before"]);
+    const tail = logLines(1000);
+    await emit(bridge, ["log-skipped", 199999], ...tail);
+
+    // 201,000 single appends would leave 500 + (201,000 − 1001) mod 501.
+    expect(text("log-button")).toBe("📋 日志 (600)");
+    const rows = screen.getAllByTestId("log-row");
+    expect(rows.map((row) => row.textContent)).toEqual(
+      tail.slice(-600).map(([, line]) => line),
+    );
+    expect(text("log-total")).toBe("共 201,000 行，显示最近 600 行");
   });
 
   it("shows log lines as text, never as markup", async () => {
@@ -366,4 +426,64 @@ describe("layout", () => {
       expect(bridge.commands().slice(before)).toEqual(sent);
     },
   );
+});
+
+describe("leftover server", () => {
+  const found = { pid: 4242, port: 58088 };
+
+  it("offers to stop a server an earlier Zelvoro left running", async () => {
+    await renderApp(null, "stopped", found);
+    expect(byTestId("leftover-dialog").textContent).toContain(
+      "发现遗留的 llama-server",
+    );
+    expect(text("leftover-text")).toBe(
+      "上次运行的 Zelvoro 未正常退出，它启动的 llama-server (PID: 4242，端口 58088) 仍在运行，占用着端口和内存。是否停止该进程？",
+    );
+
+    fireEvent.click(byTestId("leftover-stop"));
+    await settle();
+    expect(bridge.sent.at(-1)).toMatchObject({
+      command: "stop_leftover_server",
+      args: { pid: 4242 },
+    });
+    expect(byTestId("leftover-backdrop").dataset["state"]).toBe("closing");
+    expect(text("toast-message")).toBe(LEFTOVER_STOPPING_TEXT);
+
+    await emit(bridge, ["leftover-server-event", null]);
+    expect(text("toast-message")).toBe(LEFTOVER_STOPPED_TEXT);
+    expect(byTestId("toast").dataset["kind"]).toBe("success");
+  });
+
+  it("leaves the server alone when asked to", async () => {
+    await renderApp(null, "stopped", found);
+    fireEvent.click(byTestId("leftover-keep"));
+    await settle();
+    expect(byTestId("leftover-backdrop").dataset["state"]).toBe("closing");
+    expect(bridge.commands()).not.toContain("stop_leftover_server");
+  });
+
+  it("says so when the server is gone before it could be stopped", async () => {
+    bridge.failWith("stop_leftover_server", "No leftover llama-server");
+    await renderApp(null, "stopped", found);
+    fireEvent.click(byTestId("leftover-stop"));
+    await settle();
+    expect(text("toast-message")).toBe(LEFTOVER_GONE_TEXT);
+    expect(byTestId("toast").dataset["kind"]).toBe("warning");
+  });
+
+  it.each([
+    ["nothing", null],
+    ["a text", "4242"],
+    ["a pid without a port", { pid: 4242 }],
+    ["a fractional pid", { pid: 1.5, port: 80 }],
+  ])("shows nothing for %s", async (_name, answer) => {
+    await renderApp(null, "stopped", answer);
+    expect(screen.queryByTestId("leftover-dialog")).toBeNull();
+  });
+
+  it("shows the dialog again when the core could not end the server", async () => {
+    await renderApp();
+    await emit(bridge, ["leftover-server-event", found]);
+    expect(byTestId("leftover-dialog")).toBeTruthy();
+  });
 });

@@ -1,9 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { CrashDialog } from "./components/CrashDialog";
+import {
+  LeftoverServerDialog,
+  isLeftoverServer,
+  type LeftoverServer,
+} from "./components/LeftoverServerDialog";
 import { LogPanel } from "./components/LogPanel";
+import { ModelLibrary } from "./components/ModelLibrary";
 import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
-import { apiAddressOf, modelNameFromPath } from "./config";
+import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
+import { isModelEntry, type ModelEntry } from "./models";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
 import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
@@ -22,6 +29,10 @@ const SIDEBAR_ENTRIES: ReadonlyArray<{
 
 export const CRASH_TOAST_TEXT = "⚠ llama-server 异常崩溃，详情见弹窗";
 export const FALLBACK_TOAST_MS = 8000;
+export const LEFTOVER_STOPPING_TEXT = "正在停止遗留的 llama-server...";
+export const LEFTOVER_STOPPED_TEXT =
+  "遗留的 llama-server 已停止，端口和内存已释放";
+export const LEFTOVER_GONE_TEXT = "遗留的 llama-server 已不在运行";
 
 interface ToastState {
   message: string;
@@ -41,7 +52,12 @@ export function App() {
   const [apiHost, setApiHost] = useState("0.0.0.0");
   const [apiPort, setApiPort] = useState(58088);
   const [modelName, setModelName] = useState("—");
-  const [logs, pushLog] = useLogBuffer();
+  const [apiKeySet, setApiKeySet] = useState(false);
+  // The model's own name from its metadata, shown before the file name.
+  const [modelTitle, setModelTitle] = useState("");
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const [logs, pushLog, skipLogLines] = useLogBuffer();
   const [logPanelOpen, setLogPanelOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
   const [toast, setToast] = useState<ToastState>({
@@ -50,6 +66,7 @@ export function App() {
     visible: false,
   });
   const [crash, setCrash] = useState({ visible: false, message: "" });
+  const [leftover, setLeftover] = useState<LeftoverServer | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const apiAddress = apiAddressOf(apiHost, apiPort);
@@ -78,8 +95,20 @@ export function App() {
       ["log-event", (payload) => pushLog(payload as string)],
       ["status-event", (payload) => setStatus(payload as string)],
       ["port-event", (payload) => setApiPort(payload as number)],
-      ["model-name-event", (payload) => setModelName(payload as string)],
-      ["host-event", (payload) => setApiHost(payload as string)],
+      [
+        "model-name-event",
+        (payload) => {
+          setModelName(payload as string);
+          void lookUpModelTitle({}, payload as string);
+        },
+      ],
+      [
+        "host-event",
+        (payload) => {
+          setApiHost(payload as string);
+          refreshApiKey();
+        },
+      ],
       [
         "vulkan-fallback",
         (payload) => showToast(payload as string, "warning", FALLBACK_TOAST_MS),
@@ -91,6 +120,17 @@ export function App() {
           showToast(CRASH_TOAST_TEXT, "error", 0);
         },
       ],
+      [
+        "leftover-server-event",
+        (payload) => {
+          // null: the leftover server is gone; a server: it could not be ended.
+          if (isLeftoverServer(payload)) setLeftover(payload);
+          else showToast(LEFTOVER_STOPPED_TEXT, "success");
+        },
+      ],
+      // Lines the shell counted instead of sending (a flood): they keep the
+      // line count right.
+      ["log-skipped", (payload) => skipLogLines(payload as number)],
     ];
 
     let disposed = false;
@@ -115,10 +155,28 @@ export function App() {
       } catch (error) {
         console.error("Failed to get initial status:", error);
       }
+      try {
+        const found = await invoke("get_leftover_server");
+        if (!disposed && isLeftoverServer(found)) setLeftover(found);
+      } catch (error) {
+        console.error("Failed to look for a leftover server:", error);
+      }
+    }
+
+    // A launch announces its address but not its key; the key it was started
+    // with is the one in the file it has just read.
+    function refreshApiKey() {
+      invoke("get_config").then(
+        (config) => {
+          if (!disposed) setApiKeySet(hasApiKey(config));
+        },
+        () => {},
+      );
     }
 
     function applyConfig(config: unknown) {
       if (config === null || typeof config !== "object") return;
+      setApiKeySet(hasApiKey(config));
       const { api_port, host, model_path } = config as Record<string, unknown>;
       if (typeof api_port === "number") {
         setApiPort(api_port);
@@ -128,6 +186,30 @@ export function App() {
       }
       if (typeof model_path === "string" && model_path !== "") {
         setModelName(modelNameFromPath(model_path));
+        void lookUpModelTitle({ path: model_path });
+      }
+    }
+
+    // Reads the model's own name from its header. Without a path it is the
+    // model a start uses now, which must be the file just announced. Only the
+    // latest question's answer counts.
+    let titleQuestion = 0;
+    async function lookUpModelTitle(
+      args: { path?: string },
+      announcedFile?: string,
+    ) {
+      const question = ++titleQuestion;
+      try {
+        const model = await invoke("inspect_model", args);
+        if (disposed || question !== titleQuestion) return;
+        if (!isModelEntry(model)) return;
+        if (announcedFile !== undefined && model.file !== announcedFile) {
+          setModelTitle("");
+          return;
+        }
+        setModelTitle(model.name);
+      } catch {
+        if (!disposed && question === titleQuestion) setModelTitle("");
       }
     }
 
@@ -138,6 +220,25 @@ export function App() {
       if (toastTimer.current !== null) clearTimeout(toastTimer.current);
     };
   }, []);
+
+  function stopLeftover() {
+    if (!leftover) return;
+    const { pid } = leftover;
+    setLeftover(null);
+    showToast(LEFTOVER_STOPPING_TEXT, "info", 0);
+    invoke("stop_leftover_server", { pid }).catch(() =>
+      showToast(LEFTOVER_GONE_TEXT, "warning"),
+    );
+  }
+
+  // A model chosen in the library names the status bar until a server runs:
+  // while one does, the bar keeps naming the model it was started with.
+  function onModelSelected(model: ModelEntry) {
+    if (statusRef.current === "running" || statusRef.current === "starting")
+      return;
+    setModelName(modelNameFromPath(model.path));
+    setModelTitle(model.name);
+  }
 
   function dismissCrash() {
     setCrash({ visible: false, message: "" });
@@ -174,7 +275,12 @@ export function App() {
             <DashboardView
               status={status}
               apiAddress={apiAddress}
+              apiHost={apiHost}
+              apiKeySet={apiKeySet}
               logs={logs}
+              library={
+                <ModelLibrary status={status} onSelected={onModelSelected} />
+              }
             />
           ) : (
             <SettingsView apiPort={apiPort} />
@@ -185,8 +291,10 @@ export function App() {
         status={status}
         apiAddress={apiAddress}
         modelName={modelName}
+        modelTitle={modelTitle}
         apiHost={apiHost}
         apiPort={apiPort}
+        apiKeySet={apiKeySet}
       />
       <LogPanel
         logs={logs}
@@ -205,6 +313,11 @@ export function App() {
         visible={crash.visible}
         message={crash.message}
         onDismiss={dismissCrash}
+      />
+      <LeftoverServerDialog
+        server={leftover}
+        onStop={stopLeftover}
+        onKeep={() => setLeftover(null)}
       />
     </div>
   );

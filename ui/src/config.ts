@@ -17,6 +17,11 @@ export interface ServerConfig {
   api_port: NumberOrText;
   cpu_threads: NumberOrText;
   backend: string;
+  /** Empty: the API takes every caller. */
+  api_key: string;
+  /** Absent in records from before these settings existed; read as off. */
+  start_with_session?: boolean;
+  start_server_on_launch?: boolean;
 }
 
 /** The settings form's own defaults; note the port is 8000 here. */
@@ -33,10 +38,20 @@ export const PAGE_DEFAULTS: Readonly<ServerConfig> = {
   api_port: 8000,
   cpu_threads: 4,
   backend: "vulkan",
+  api_key: "",
+  start_with_session: false,
+  start_server_on_launch: false,
 };
 
 export function apiAddressOf(host: unknown, port: unknown): string {
   return `http://${String(host)}:${String(port)}/v1`;
+}
+
+/** Whether a record (as get_config answers it) asks callers for a key. */
+export function hasApiKey(config: unknown): boolean {
+  if (config === null || typeof config !== "object") return false;
+  const { api_key } = config as Record<string, unknown>;
+  return typeof api_key === "string" && api_key !== "";
 }
 
 /** The file name of a model path without a final ".gguf" in any letter case. */

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { appendLines, type LogLine } from "./logBuffer";
+import { appendLines, type LogEntry, type LogLine } from "./logBuffer";
 
 const numbered = (from: number, to: number) =>
   Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}`);
@@ -37,6 +37,35 @@ describe("appendLines", () => {
     const start = appendOneByOne(history.slice(0, before));
     const batched = appendLines(start, history.slice(before), before + 1);
     expect(batched).toEqual(appendOneByOne(history));
+  });
+
+  it.each([
+    ["a count before the last 1000 lines", 0, [5000, 1000]],
+    ["a count into a part-full log", 700, [300, 1000]],
+    ["a count after a cut", 500, [501, 1000]],
+    ["counts between events", 999, [1, 0, 2, 1000]],
+  ])("applies %s like the lines counted", (_name, before, shape: number[]) => {
+    // shape: a count, then a run of lines, alternately.
+    const history = numbered(1, before);
+    const entries: LogEntry[] = [];
+    let next = before + 1;
+    shape.forEach((size, i) => {
+      if (i % 2 === 0) {
+        if (size > 0) entries.push(size);
+        history.push(...numbered(next, next + size - 1).map(() => "gone"));
+      } else {
+        const texts = numbered(next, next + size - 1);
+        entries.push(...texts);
+        history.push(...texts);
+      }
+      next += size;
+    });
+    const start = appendOneByOne(history.slice(0, before));
+    const batched = appendLines(start, entries, before + 1);
+    const single = appendOneByOne(history);
+    expect(batched).toEqual(single);
+    expect(batched.some((line) => line.text === "gone")).toBe(false);
+    expect(batched.at(-1)!.id).toBe(history.length);
   });
 
   it("leaves the given list untouched", () => {

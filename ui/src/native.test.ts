@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   BRIDGE_UNAVAILABLE,
+  HIDDEN_HANDLED_MS,
   createNativeClient,
   type BridgeConnector,
   type NativeBridge,
@@ -139,6 +140,45 @@ describe("events", () => {
     expect(kept).toEqual(["one", "two", "three"]);
     expect(dropped).toEqual(["one"]);
     expect(consoleError).toHaveBeenCalled();
+  });
+});
+
+describe("pacing", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("asks for the next batch only once the last one has been drawn", async () => {
+    vi.useFakeTimers();
+    const bridge = new FakeBridge();
+    const client = createNativeClient(bridge.connector());
+    await client.listen("log-event", () => {});
+    expect(bridge.handled).toBe(1); // ready for the first batch on connecting
+
+    bridge.emit(["log-event", "a"]);
+    await Promise.resolve();
+    expect(bridge.handled).toBe(1);
+    vi.advanceTimersToNextFrame();
+    expect(bridge.handled).toBe(1); // the frame is still being drawn
+    vi.advanceTimersByTime(1);
+    expect(bridge.handled).toBe(2);
+    vi.advanceTimersByTime(HIDDEN_HANDLED_MS);
+    expect(bridge.handled).toBe(2); // once per batch
+  });
+
+  it("still asks for the next batch when no frame comes", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    const bridge = new FakeBridge();
+    createNativeClient(bridge.connector());
+    await Promise.resolve();
+
+    bridge.emit(["status-event", "running"]);
+    vi.advanceTimersByTime(HIDDEN_HANDLED_MS - 1);
+    expect(bridge.handled).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(bridge.handled).toBe(2);
   });
 });
 

@@ -1,6 +1,12 @@
 // The only module that talks to the native side. Commands go out as
 // fire-and-forget calls tagged with a request id; answers and events come back
 // as signals of the object the shell publishes on its web channel.
+//
+// Events come in batches, and the shell sends the next batch only once the
+// page says it has handled the last one (eventsHandled): after the frame that
+// shows it, or after HIDDEN_HANDLED_MS when no frame comes (a window hidden in
+// the tray draws none). Meanwhile the shell counts the log lines the page
+// could never show, so a flood cannot hand the page more than a frame's work.
 
 export type EventHandler = (payload: unknown) => void;
 export type Unsubscribe = () => void;
@@ -12,6 +18,7 @@ export interface QtSignal<Args extends unknown[]> {
 /** The object the shell publishes as `zelvoro` on its web channel. */
 export interface NativeBridge {
   invoke(requestId: number, command: string, argsJson: string): void;
+  eventsHandled(): void;
   answered: QtSignal<[requestId: number, ok: boolean, resultJson: string]>;
   eventsArrived: QtSignal<[batchJson: string]>;
 }
@@ -30,6 +37,22 @@ export interface NativeClient {
 }
 
 export const BRIDGE_UNAVAILABLE = "native bridge unavailable";
+
+export const HIDDEN_HANDLED_MS = 250;
+
+function afterNextFrame(callback: () => void) {
+  let done = false;
+  const finish = () => {
+    if (done) return;
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    callback();
+  };
+  // A zero timeout from inside the frame runs once that frame is drawn.
+  const frame = requestAnimationFrame(() => setTimeout(finish, 0));
+  const timer = setTimeout(finish, HIDDEN_HANDLED_MS);
+}
 
 interface Pending {
   resolve: (value: unknown) => void;
@@ -109,7 +132,11 @@ export function createNativeClient(
     connector((published) => {
       if (published) {
         published.answered.connect(onAnswered);
-        published.eventsArrived.connect(onEventsArrived);
+        published.eventsArrived.connect((batchJson) => {
+          onEventsArrived(batchJson);
+          afterNextFrame(() => published.eventsHandled());
+        });
+        published.eventsHandled();
       }
       resolve(published);
     });

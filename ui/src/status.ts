@@ -2,6 +2,7 @@ const STATUS_LABELS: Record<string, string> = {
   running: "运行中",
   stopped: "已停止",
   starting: "启动中",
+  stopping: "正在停止...",
   error: "异常",
 };
 

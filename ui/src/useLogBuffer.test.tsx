@@ -3,14 +3,18 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useLogBuffer } from "./useLogBuffer";
 
 let push: (line: string) => void;
+let skip: (count: number) => void;
 let renders = 0;
 
 function Probe() {
-  const [logs, pushLine] = useLogBuffer();
+  const [logs, pushLine, skipLines] = useLogBuffer();
   push = pushLine;
+  skip = skipLines;
   renders++;
   return (
-    <div data-testid="probe">{logs.map((line) => line.text).join(",")}</div>
+    <div data-testid="probe" data-last-id={logs.at(-1)?.id ?? 0}>
+      {logs.map((line) => line.text).join(",")}
+    </div>
   );
 }
 
@@ -57,5 +61,20 @@ describe("useLogBuffer", () => {
     const lines = shown()!.split(",");
     expect(lines).toHaveLength(500);
     expect(lines[0]).toBe("502");
+  });
+
+  it("counts skipped lines without showing them", () => {
+    render(<Probe />);
+    act(() => {
+      push("first");
+      skip(200000);
+      for (let i = 1; i <= 1000; i++) push(`${i}`);
+      skip(0);
+    });
+    act(() => void vi.advanceTimersToNextFrame());
+    const lines = shown()!.split(",");
+    expect(lines).toHaveLength(500 + ((200001 + 1000 - 1001) % 501));
+    expect(lines.at(-1)).toBe("1000");
+    expect(screen.getByTestId("probe").dataset["lastId"]).toBe("201001");
   });
 });

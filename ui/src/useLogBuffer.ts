@@ -1,5 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { appendLines, LOG_LIMIT, type LogLine } from "./logBuffer";
+import {
+  appendLines,
+  entryLineCount,
+  LOG_LIMIT,
+  type LogEntry,
+  type LogLine,
+} from "./logBuffer";
 
 // When frames stop (a page hidden behind the tray gets none), lines are still
 // applied this often.
@@ -11,14 +17,20 @@ interface Scheduled {
 }
 
 /**
- * The global log. Lines are collected and applied in one state update before
- * the next frame, so however many bridge messages arrive in between, the page
- * renders at most once per frame. A backlog of LOG_LIMIT lines is applied at
- * once, which keeps the collection bounded.
+ * The global log: its lines, `push` for a line and `skip` for a number of lines
+ * that count but are not shown (see LogEntry). Entries are collected and
+ * applied in one state update before the next frame, so however many bridge
+ * messages arrive in between, the page renders at most once per frame. A
+ * backlog of LOG_LIMIT entries is applied at once, which keeps the collection
+ * bounded.
  */
-export function useLogBuffer(): [LogLine[], (line: string) => void] {
+export function useLogBuffer(): [
+  LogLine[],
+  (line: string) => void,
+  (count: number) => void,
+] {
   const [logs, setLogs] = useState<LogLine[]>([]);
-  const pending = useRef<string[]>([]);
+  const pending = useRef<LogEntry[]>([]);
   const nextId = useRef(1);
   const scheduled = useRef<Scheduled | null>(null);
 
@@ -31,17 +43,17 @@ export function useLogBuffer(): [LogLine[], (line: string) => void] {
 
   const flush = useCallback(() => {
     cancel();
-    const texts = pending.current;
-    if (texts.length === 0) return;
+    const entries = pending.current;
+    if (entries.length === 0) return;
     pending.current = [];
     const firstId = nextId.current;
-    nextId.current += texts.length;
-    setLogs((current) => appendLines(current, texts, firstId));
+    nextId.current += entryLineCount(entries);
+    setLogs((current) => appendLines(current, entries, firstId));
   }, [cancel]);
 
-  const push = useCallback(
-    (line: string) => {
-      pending.current.push(line);
+  const add = useCallback(
+    (entry: LogEntry) => {
+      pending.current.push(entry);
       if (pending.current.length >= LOG_LIMIT) {
         flush();
         return;
@@ -55,7 +67,15 @@ export function useLogBuffer(): [LogLine[], (line: string) => void] {
     [flush],
   );
 
+  const push = useCallback((line: string) => add(line), [add]);
+  const skip = useCallback(
+    (count: number) => {
+      if (Number.isInteger(count) && count > 0) add(count);
+    },
+    [add],
+  );
+
   useEffect(() => cancel, [cancel]);
 
-  return [logs, push];
+  return [logs, push, skip];
 }

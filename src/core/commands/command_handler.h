@@ -10,7 +10,7 @@
 
 namespace zelvoro {
 
-struct ServerProcess;
+class ServerProcess;
 class WebUiServer;
 
 // Where `get_lan_ip` points its probe: a public DNS resolver. Connecting a UDP socket only makes

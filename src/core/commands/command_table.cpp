@@ -3,7 +3,10 @@
 #include <iterator>
 
 #include "core/commands/config_commands.h"
+#include "core/commands/file_commands.h"
 #include "core/commands/lan_ip_command.h"
+#include "core/commands/leftover_commands.h"
+#include "core/commands/model_commands.h"
 #include "core/commands/server_commands.h"
 #include "core/commands/status_commands.h"
 
@@ -12,10 +15,23 @@ namespace {
 
 // A new command is one row here; its body lives beside the work it does.
 constexpr CommandRow kCommands[] = {
-    {"get_status", get_status_command},           {"get_config", get_config_command},
-    {"save_config", save_config_command},         {"get_lan_ip", get_lan_ip_command},
-    {"get_app_version", get_app_version_command}, {"start_server", start_server_command},
-    {"stop_server", stop_server_command},         {"launch_webui", launch_webui_command},
+    {"get_status", get_status_command},
+    {"get_config", get_config_command},
+    {"save_config", save_config_command},
+    {"get_lan_ip", get_lan_ip_command},
+    {"get_app_version", get_app_version_command},
+    {"start_server", start_server_command},
+    {"stop_server", stop_server_command},
+    {"launch_webui", launch_webui_command},
+    {"get_leftover_server", get_leftover_server_command},
+    {"stop_leftover_server", stop_leftover_server_command},
+    {"list_models", list_models_command},
+    {"inspect_model", inspect_model_command},
+    {"select_model", select_model_command},
+    {"get_system_memory", get_system_memory_command},
+    {"get_app_paths", get_app_paths_command},
+    {"open_folder", open_folder_command},
+    {"open_log_file", open_log_file_command},
 };
 
 }  // namespace

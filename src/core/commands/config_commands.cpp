@@ -3,16 +3,18 @@
 #include <iostream>
 #include <string>
 
+#include "core/api_key/api_key.h"
+#include "core/autostart/autostart_setting.h"
 #include "core/commands/command_arguments.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
+#include "core/paths/app_paths.h"
 
 namespace zelvoro {
 namespace {
 
 std::filesystem::path config_path(const CommandContext& context) {
-  if (context.app.exe_dir) return config_file_path(context.app.exe_dir());
-  return config_file_path(executable_dir());
+  return config_file_location(context.app);
 }
 
 std::string backend_and_port(const ServerConfig& config) {
@@ -33,6 +35,7 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
                                                    const nlohmann::json& arguments) {
   auto config = decode_argument(arguments, "save_config", "configJson", config_from_json);
   if (!config) return fail(config.error());
+  if (auto problem = api_key_problem(config->api_key)) return fail("保存配置失败: " + *problem);
 
   diagnose("[config] saving config: " + backend_and_port(*config) + "\n");
   if (Status written = write_config(*config, config_path(context)); !written) {
@@ -40,6 +43,11 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
     return fail("保存配置失败: " + written.error());
   }
   diagnose("[config] config saved OK\n");
+  // The autostart entry follows the setting as soon as it is saved.
+  if (Status applied = apply_autostart_setting(context.app, config->start_with_session); !applied) {
+    diagnose("[config] autostart entry FAILED: " + applied.error() + "\n");
+    return fail("保存配置失败: 无法写入自动启动项: " + applied.error());
+  }
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -10,8 +10,9 @@ namespace zelvoro {
 // The record freshly loaded from config.json (created with the defaults when missing).
 Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const nlohmann::json&);
 
-// Writes the `configJson` argument to config.json. Nothing else changes: a running server keeps
-// the settings it was started with.
+// Writes the `configJson` argument to config.json and makes the autostart entry follow
+// `start_with_session`. Nothing else changes: a running server keeps the settings it was started
+// with.
 Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
                                                    const nlohmann::json& arguments);
 

@@ -8,7 +8,8 @@ namespace zelvoro {
 
 Result<nlohmann::ordered_json> start_server_command(CommandContext& context,
                                                     const nlohmann::json&) {
-  start_in_background(context.app, context.server);
+  auto started = start_in_background(context.app, context.server);
+  if (!started) return fail(started.error());
   return nlohmann::ordered_json("starting");
 }
 

@@ -7,7 +7,8 @@
 
 namespace zelvoro {
 
-// Hands the start to a background thread and answers "starting" at once.
+// Hands the start to a background thread and answers "starting" at once; rejected with the
+// reason when a start, a server or a stop is already there.
 Result<nlohmann::ordered_json> start_server_command(CommandContext& context, const nlohmann::json&);
 
 // Hands the stop to a background thread and answers "stopping" at once.

@@ -8,7 +8,7 @@
 namespace zelvoro {
 
 Result<nlohmann::ordered_json> get_status_command(CommandContext& context, const nlohmann::json&) {
-  return nlohmann::ordered_json(context.server.is_running->load() ? "running" : "stopped");
+  return nlohmann::ordered_json(std::string(status_text(context.server.status())));
 }
 
 Result<nlohmann::ordered_json> get_app_version_command(CommandContext&, const nlohmann::json&) {

@@ -7,8 +7,8 @@
 
 namespace zelvoro {
 
-// "running" while a server is registered, else "stopped"; the page learns "starting" and
-// "error" from events only.
+// Where the server stands: "stopped", "starting", "running" or "stopping" (the record's
+// status; "error" is only ever an event).
 Result<nlohmann::ordered_json> get_status_command(CommandContext& context, const nlohmann::json&);
 
 // The program's version text.

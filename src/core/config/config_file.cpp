@@ -3,10 +3,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/config/config_encoding.h"
 #include "core/config/server_config_json.h"
+#include "core/config/temporary_files.h"
 #include "core/config/whole_file.h"
+#include "core/platform/file_access.h"
 #include "core/platform/paths.h"
-#include "core/text/utf8.h"
 
 namespace zelvoro {
 namespace {
@@ -15,27 +17,45 @@ constexpr const char* kFileName = "config.json";
 
 void report(const std::string& line) { std::cerr << line << std::flush; }
 
-Result<std::string> read_config_text(const std::filesystem::path& file) {
-  auto bytes = read_whole_file(file);
-  if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail("the file is not valid UTF-8 text");
-  return bytes;
-}
-
-// A file we cannot parse may still hold the user's paths and numbers: its bytes are kept
-// beside it before the defaults take its place. Without that copy it is left alone.
-void replace_unparsable(const std::filesystem::path& file, const std::string& bytes,
-                        const std::string& parse_error) {
-  std::string line = "Failed to parse config.json: " + parse_error + ", using defaults";
+std::filesystem::path backup_path(const std::filesystem::path& file, int age) {
   auto backup = file;
   backup += ".bak";
-  if (Status kept = replace_whole_file(backup, bytes); !kept) {
+  if (age > 0) backup += "." + std::to_string(age);
+  return backup;
+}
+
+// Makes room for a new config.json.bak: each older backup moves one place on, the oldest is
+// dropped. Only regular files move; anything else in the way stays where it is, and a new
+// backup then cannot be made there.
+void shift_backups(const std::filesystem::path& file) {
+  for (int age = kConfigBackupsKept - 1; age > 0; --age) {
+    auto from = backup_path(file, age - 1);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(from, error))) continue;
+    (void)platform::replace_file(from, backup_path(file, age));
+  }
+}
+
+// A file we cannot use may still hold the user's paths and numbers: it becomes the newest
+// backup before the defaults take its place. It is moved, not copied: nothing of a huge file
+// is read, and a save that replaced it meanwhile ends up in the backup instead of being lost.
+// Without a backup the file is left alone.
+void replace_unusable(const std::filesystem::path& file, const std::string& line) {
+  shift_backups(file);
+  auto backup = backup_path(file, 0);
+  if (Status kept = platform::replace_file(file, backup); !kept) {
     report(line + "; the file was left as it is because no copy could be kept as " +
            platform::display_path(backup) + ": " + kept.error() + "\n");
     return;
   }
   (void)write_config(ServerConfig{}, file);
   report(line + "; the unreadable file was kept as " + platform::display_path(backup) + "\n");
+}
+
+std::string too_large_line(const std::string& size) {
+  return "Failed to read config.json: the file is " + size +
+         " bytes, larger than a configuration can be (" + std::to_string(kLargestConfigBytes) +
+         " bytes), using defaults";
 }
 
 }  // namespace
@@ -46,6 +66,7 @@ std::filesystem::path config_file_path(const Result<std::filesystem::path>& exe_
 }
 
 ServerConfig load_config(const std::filesystem::path& file) {
+  remove_stale_temporaries(file);
   std::error_code error;
   auto status = std::filesystem::status(file, error);
   if (error || !std::filesystem::exists(status)) {
@@ -53,24 +74,43 @@ ServerConfig load_config(const std::filesystem::path& file) {
     return ServerConfig{};
   }
 
-  auto text = read_config_text(file);
-  if (!text) {
-    report("Failed to read config.json: " + text.error() + ", using defaults\n");
+  // The size is asked first so that a huge file is never read; the read stops one byte past
+  // the limit in case the file grew in between.
+  if (auto size = std::filesystem::file_size(file, error); !error && size > kLargestConfigBytes) {
+    replace_unusable(file, too_large_line(std::to_string(size)));
+    return ServerConfig{};
+  }
+  auto bytes = read_whole_file(file, kLargestConfigBytes + 1);
+  if (!bytes) {
+    report("Failed to read config.json: " + bytes.error() + ", using defaults\n");
+    return ServerConfig{};
+  }
+  if (bytes->size() > kLargestConfigBytes) {
+    replace_unusable(file, too_large_line("more than " + std::to_string(kLargestConfigBytes)));
     return ServerConfig{};
   }
 
+  auto text = decode_config_bytes(*bytes);
+  if (!text) {
+    replace_unusable(file, "Failed to read config.json: " + text.error() + ", using defaults");
+    return ServerConfig{};
+  }
   auto config = parse_config_text(*text);
   if (!config) {
-    replace_unparsable(file, *text, config.error());
+    replace_unusable(file, "Failed to parse config.json: " + config.error() + ", using defaults");
     return ServerConfig{};
   }
   return std::move(*config);
 }
 
 Status write_config(const ServerConfig& config, const std::filesystem::path& file) {
+  remove_stale_temporaries(file);
   auto text = format_config_text(config);
   if (!text) return fail("Failed to serialize config: " + text.error());
-  if (Status written = replace_whole_file(file, *text); !written) {
+  // A file that holds an API key is the user's alone, as the key file handed to the server is.
+  auto access =
+      config.api_key.empty() ? platform::FileAccess::kShared : platform::FileAccess::kOwnerOnly;
+  if (Status written = replace_whole_file(file, *text, access); !written) {
     return fail("Failed to write config.json: " + written.error());
   }
   return {};

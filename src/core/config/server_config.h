@@ -6,7 +6,8 @@
 namespace zelvoro {
 
 // How the inference server is to be started. A plain value: every user loads its own copy
-// from config.json. No field is range-checked or normalised.
+// from config.json. No field is range-checked or normalised here; the API key is checked where
+// it is saved and where it is handed to the server (core/api_key).
 struct ServerConfig {
   std::string model_path;
   std::string llama_path;
@@ -20,6 +21,11 @@ struct ServerConfig {
   std::uint16_t api_port = 58088;
   std::uint32_t cpu_threads = 4;
   std::string backend = "vulkan";
+  // Empty: the server's API takes every caller. Otherwise a caller must present this key.
+  std::string api_key;
+  // Desktop integration. Files written before these keys existed lack them: they read as off.
+  bool start_with_session = false;      // an autostart entry starts Zelvoro with the session
+  bool start_server_on_launch = false;  // Zelvoro starts the server as soon as it has started
 
   bool operator==(const ServerConfig&) const = default;
 };

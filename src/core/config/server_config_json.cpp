@@ -17,7 +17,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kFieldCount = 12;
+constexpr std::size_t kFieldCount = 15;
+// The keys that came after the first twelve: files and arrays written before them lack them,
+// and they read as their defaults (no API key, desktop settings off). They come last, in the
+// order they came, so an array of the first twelve or thirteen values is still a whole record.
+constexpr std::string_view kKeysWithDefaults[] = {"api_key", "start_with_session",
+                                                  "start_server_on_launch"};
+constexpr std::size_t kRequiredFieldCount = kFieldCount - std::size(kKeysWithDefaults);
+
+bool may_be_missing(std::string_view key) {
+  return std::find(std::begin(kKeysWithDefaults), std::end(kKeysWithDefaults), key) !=
+         std::end(kKeysWithDefaults);
+}
 
 // The one place that fixes the keys and their order, for reading and writing alike. Stops at
 // the first field whose visit fails.
@@ -39,6 +50,9 @@ Status for_each_field(Config& config, Visit&& visit) {
   field("api_port", config.api_port);
   field("cpu_threads", config.cpu_threads);
   field("backend", config.backend);
+  field("api_key", config.api_key);
+  field("start_with_session", config.start_with_session);
+  field("start_server_on_launch", config.start_server_on_launch);
   return status;
 }
 
@@ -81,6 +95,12 @@ Status read_value(std::string_view key, const json& value, Unsigned& out) {
   return {};
 }
 
+Status read_value(std::string_view key, const json& value, bool& out) {
+  if (!value.is_boolean()) return wrong_value(key, "true or false", value);
+  out = value.get<bool>();
+  return {};
+}
+
 Status read_value(std::string_view key, const json& value, float& out) {
   if (!value.is_number()) return wrong_value(key, "a number", value);
   double number = value.get<double>();
@@ -117,6 +137,11 @@ Status write_value(std::string_view, Unsigned value, std::string& out) {
   return {};
 }
 
+Status write_value(std::string_view, bool value, std::string& out) {
+  out = value ? "true" : "false";
+  return {};
+}
+
 Status write_value(std::string_view key, float value, std::string& out) {
   if (!std::isfinite(value)) {
     return fail("`" + std::string(key) + "` is not a finite number, which JSON cannot hold");
@@ -128,6 +153,7 @@ Status write_value(std::string_view key, float value, std::string& out) {
 json page_value(const std::string& value) { return value; }
 json page_value(std::uint32_t value) { return value; }
 json page_value(std::uint16_t value) { return value; }
+json page_value(bool value) { return value; }
 json page_value(float value) {
   if (!std::isfinite(value)) return nullptr;
   std::string text = float_text(value);
@@ -155,9 +181,9 @@ class DuplicateKeyCheck {
 }  // namespace
 
 Result<ServerConfig> config_from_json(const json& value) {
-  if (value.is_array() && value.size() != kFieldCount) {
-    return fail("expected an array of " + std::to_string(kFieldCount) + " values, found " +
-                std::to_string(value.size()));
+  if (value.is_array() && (value.size() < kRequiredFieldCount || value.size() > kFieldCount)) {
+    return fail("expected an array of " + std::to_string(kRequiredFieldCount) + " to " +
+                std::to_string(kFieldCount) + " values, found " + std::to_string(value.size()));
   }
   if (!value.is_object() && !value.is_array()) {
     return fail("expected a configuration object, found " + describe(value));
@@ -165,9 +191,15 @@ Result<ServerConfig> config_from_json(const json& value) {
   ServerConfig config;
   std::size_t index = 0;
   Status status = for_each_field(config, [&](std::string_view key, auto& member) -> Status {
-    if (value.is_array()) return read_value(key, value[index++], member);
+    if (value.is_array()) {
+      if (index == value.size()) return Status{};
+      return read_value(key, value[index++], member);
+    }
     auto found = value.find(key);
-    if (found == value.end()) return fail("missing key `" + std::string(key) + "`");
+    if (found == value.end()) {
+      if (may_be_missing(key)) return Status{};
+      return fail("missing key `" + std::string(key) + "`");
+    }
     return read_value(key, *found, member);
   });
   if (!status) return fail(status.error());

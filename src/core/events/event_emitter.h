@@ -1,8 +1,11 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/events/event_names.h"
 
 namespace zelvoro {
 
@@ -13,6 +16,11 @@ class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // "log-event" with `line` as its text. A server can write a million lines a minute and each
+  // comes through here, so an emitter may take the text as it is instead of as JSON; the
+  // default is the plain event.
+  virtual void emit_log(std::string_view line) { emit(events::kLog, std::string(line)); }
 };
 
 }  // namespace zelvoro

@@ -12,5 +12,10 @@ inline constexpr std::string_view kPort = "port-event";
 inline constexpr std::string_view kModelName = "model-name-event";
 inline constexpr std::string_view kVulkanFallback = "vulkan-fallback";
 inline constexpr std::string_view kCrash = "crash-event";
+inline constexpr std::string_view kLeftoverServer = "leftover-server-event";
+
+// Only in batches to the page: how many log lines came at this point that the page is not
+// sent, because later lines would push them out of its log anyway (page_event_queue.h).
+inline constexpr std::string_view kLogSkipped = "log-skipped";
 
 }  // namespace zelvoro::events

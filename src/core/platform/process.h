@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -108,20 +109,33 @@ class ChildProcess {
 
 // Starts `program` with `arguments` (no shell involved: each reaches the program as one
 // argument), standard input from the null device and standard output and error to pipes,
-// without a console and in a session of its own. Only the three standard streams reach the
-// child. The error is the system's text.
+// without a console window and in a session of its own. Only the three standard streams reach
+// the child. The child ends when this program ends, however it ends (POSIX: the parent-death
+// signal SIGKILL; Windows: a job object that kills its processes when its last handle closes).
+// On Windows it gets a console of its own, without a window, so that the polite end request
+// can reach it. The error is the system's text.
 Result<ChildProcess> spawn_process(const std::filesystem::path& program,
                                    const std::vector<std::string>& arguments);
 
-// The stop steps, by process id. Windows runs the task tools ("taskkill /PID n",
-// "tasklist /FI \"PID eq n\"", "taskkill /F /PID n"); POSIX signals through the process
-// descriptor (SIGTERM, an existence check, SIGKILL). Failures are ignored by design: the stop
-// routine goes on whatever they do.
+// The polite end request: SIGTERM on POSIX; on Windows Ctrl+C on the process's own console,
+// which is what a console program such as llama-server handles. Whether it arrives or not is
+// the caller's to find out (wait_for_process_end); failures are ignored by design.
 void request_process_end(const ProcessRef& process);
-// True when the process may still exist and should be ended by force. Windows: `tasklist` ran
-// and answered 0 (it does so whether or not the process exists).
-bool process_may_still_exist(const ProcessRef& process);
+// Ends the process at once (SIGKILL; Windows: TerminateProcess with exit code 1). Ignores
+// failures: a process that is already gone needs no ending.
 void force_process_end(const ProcessRef& process);
+// Waits at most `timeout` for the process to end; true once it has ended (a child that has
+// ended but is not yet waited for counts as ended).
+bool wait_for_process_end(const ProcessRef& process, std::chrono::milliseconds timeout);
+
+// A text that tells this process apart from any other that has had or will have its id: the
+// boot and the start time on Linux, the creation time on Windows. The error is the system's
+// text.
+Result<std::string> process_start_marker(const ProcessRef& process);
+// The running process with that id, but only while it is the one `start_marker` was taken
+// from: nothing when no process has the id, the process there started at another time (the
+// id was reused), or it has ended. The hold returned keeps the id from being reused.
+std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker);
 
 // A platform name for an exit code, when it has one: on POSIX the signal of a process that was
 // ended by signal N and reported 128 + N (139 → "SIGSEGV"); nothing on Windows.

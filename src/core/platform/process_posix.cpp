@@ -1,14 +1,27 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "core/platform/process.h"
 #include "core/platform/system_error.h"
@@ -50,34 +63,226 @@ bool send_signal(const ProcessRef& process, int signal) {
   return signal_through_descriptor(process.handle()->descriptor, signal) == 0;
 }
 
-// The spawn attributes and file actions as one owned object, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
 struct Pipe {
   int read = -1;
   int write = -1;
 };
 
+// A descriptor that is not one of the three standard streams. A program started with one of
+// those closed gets it back as its next new descriptor, and the child's dup2 onto the standard
+// streams would then overwrite it.
+int above_standard_streams(int descriptor) {
+  if (descriptor > STDERR_FILENO) return descriptor;
+  int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(descriptor);
+  return moved;
+}
+
 Result<Pipe> make_pipe() {
   int ends[2];
-  // Close-on-exec, so that neither end leaks into this or any other child; the spawn hands the
-  // write end over as the child's standard stream explicitly.
+  // Close-on-exec, so that neither end leaks into this or any other child; the child takes
+  // the write end over as its standard stream explicitly.
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(last_os_error_text());
-  return Pipe{ends[0], ends[1]};
+  Pipe pipe{above_standard_streams(ends[0]), above_standard_streams(ends[1])};
+  if (pipe.read < 0 || pipe.write < 0) {
+    std::string text = last_os_error_text();
+    if (pipe.read >= 0) ::close(pipe.read);
+    if (pipe.write >= 0) ::close(pipe.write);
+    return fail(text);
+  }
+  return pipe;
+}
+
+void close_pipe(Pipe& pipe) {
+  if (pipe.read >= 0) ::close(pipe.read);
+  if (pipe.write >= 0) ::close(pipe.write);
+  pipe = Pipe{};
+}
+
+// Everything the child needs, prepared before the fork: after it, the child may only make
+// system calls.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  int null_input;
+  int output;
+  int error;
+  int exec_status;  // written with errno when the exec fails; closed by a successful exec
+  pid_t parent;
+};
+
+void mark_close_on_exec_from(int first) {
+  if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: every descriptor up to the limit, one by one.
+  rlimit limit{};
+  rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  if (last > 65536) last = 65536;
+  for (int descriptor = first; descriptor < static_cast<int>(last); ++descriptor) {
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+[[noreturn]] void become_server(const ChildSetup& setup) {
+  // A session of its own, like a detached process: the terminal's Ctrl-C and hang-up reach
+  // the launcher, not the server.
+  ::setsid();
+  // Zelvoro must not leave a server behind when it dies, even by SIGKILL. The signal follows
+  // the thread that created the child, which is why only the launcher thread forks.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != setup.parent) ::_exit(127);  // the launcher is already gone
+
+  if (::dup2(setup.null_input, STDIN_FILENO) < 0 || ::dup2(setup.output, STDOUT_FILENO) < 0 ||
+      ::dup2(setup.error, STDERR_FILENO) < 0) {
+    int code = errno;
+    (void)!::write(setup.exec_status, &code, sizeof code);
+    ::_exit(127);
+  }
+  // Only the three standard streams may reach the server: a descriptor opened elsewhere in
+  // the program without close-on-exec must not keep one of our ports or files alive.
+  mark_close_on_exec_from(STDERR_FILENO + 1);
+
+  // Default signal handling and nothing blocked, so that the polite stop is heard even when
+  // the launcher ignores or blocks SIGTERM.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(setup.program, setup.argv, environ);
+  int code = errno;
+  (void)!::write(setup.exec_status, &code, sizeof code);
+  ::_exit(127);
+}
+
+// The one thread that creates child processes, for as long as the program lives. The
+// parent-death signal is tied to the thread that forked, not to the process: a server forked
+// by a start task's short-lived thread would be killed as soon as that thread ended.
+class LauncherThread {
+ public:
+  static LauncherThread& instance() {
+    // Never destroyed: detached threads may launch while the program ends.
+    static auto* launcher = new LauncherThread();
+    return *launcher;
+  }
+
+  // Forks on the launcher thread; the child becomes the server. The process id, or errno.
+  Result<pid_t> fork_server(const ChildSetup& setup) {
+    Request request{&setup};
+    std::unique_lock guard(lock_);
+    queue_.push_back(&request);
+    wake_.notify_one();
+    done_.wait(guard, [&] { return request.done; });
+    if (request.pid < 0) return fail(os_error_text(request.error));
+    return request.pid;
+  }
+
+ private:
+  struct Request {
+    const ChildSetup* setup;
+    bool done = false;
+    pid_t pid = -1;
+    int error = 0;
+  };
+
+  LauncherThread() {
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "Failed to create the launcher thread: %s\n", error.what());
+      std::abort();
+    }
+  }
+
+  void serve() {
+    // Signals for the process go to other threads; the child starts from this thread's mask
+    // and resets it itself.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      Request* request;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return !queue_.empty(); });
+        request = queue_.front();
+        queue_.pop_front();
+      }
+      pid_t pid = ::fork();
+      if (pid == 0) become_server(*request->setup);
+      int error = errno;
+      {
+        std::lock_guard guard(lock_);
+        request->pid = pid;
+        request->error = pid < 0 ? error : 0;
+        request->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Request*> queue_;
+};
+
+// Reads what the child reports through its exec-status pipe: nothing once the exec has
+// succeeded (the pipe closed with it), or the errno of the failed step.
+std::optional<int> exec_failure(int status_read) {
+  int code = 0;
+  ssize_t count;
+  do {
+    count = ::read(status_read, &code, sizeof code);
+  } while (count < 0 && errno == EINTR);
+  if (count == static_cast<ssize_t>(sizeof code)) return code;
+  return std::nullopt;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::optional<std::string> read_small_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// "<boot id>:<start time in clock ticks since boot>" from /proc, or nothing when the process
+// is gone.
+std::optional<std::string> start_marker_of(pid_t pid) {
+  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  auto boot = read_small_file("/proc/sys/kernel/random/boot_id");
+  if (!stat || !boot) return std::nullopt;
+  // The command name in parentheses may hold blanks and parentheses itself; the fields
+  // after the last ')' are plain. The start time is the 22nd field, the 20th after it.
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22 && (fields >> field); ++index) {
+    if (index == 22) {
+      while (!boot->empty() && (boot->back() == '\n' || boot->back() == ' ')) boot->pop_back();
+      return *boot + ":" + field;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_ended(int descriptor, int timeout_ms) {
+  // The descriptor turns readable once the process has ended.
+  pollfd entry{descriptor, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 }  // namespace
@@ -88,53 +293,49 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   if (!out) return fail(out.error());
   auto err = make_pipe();
   if (!err) {
-    ::close(out->read);
-    ::close(out->write);
+    close_pipe(*out);
     return fail(err.error());
   }
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write, STDERR_FILENO);
-  // Only the three standard streams may reach the server: a descriptor opened elsewhere in
-  // the program without close-on-exec must not keep one of our ports or files alive.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-  // A session of its own, like a detached process: the terminal's Ctrl-C and hang-up reach
-  // the launcher, not the server. It starts with default signal handling and nothing blocked,
-  // so the polite stop is heard even when the launcher ignores or blocks SIGTERM.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto status = make_pipe();
+  int null_input = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!status || null_input < 0) {
+    std::string text = status ? last_os_error_text() : status.error();
+    close_pipe(*out);
+    close_pipe(*err);
+    if (status) close_pipe(*status);
+    if (null_input >= 0) ::close(null_input);
+    return fail(text);
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  ChildSetup setup{program.c_str(), argv.data(),   null_input, out->write,
+                   err->write,      status->write, ::getpid()};
 
-  pid_t pid = 0;
-  int code =
-      ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  auto forked = LauncherThread::instance().fork_server(setup);
   ::close(out->write);
   ::close(err->write);
+  ::close(status->write);
+  ::close(null_input);
   PipeReader out_reader(out->read);
   PipeReader err_reader(err->read);
-  if (code != 0) return fail(os_error_text(code));
+  std::optional<int> failed = forked ? exec_failure(status->read) : std::nullopt;
+  ::close(status->read);
+  if (!forked) return fail(forked.error());
+  pid_t pid = *forked;
+  if (failed) {
+    reap(pid);
+    return fail(os_error_text(*failed));
+  }
 
   int descriptor = open_process_descriptor(pid);
   if (descriptor < 0) {
     std::string text = last_os_error_text();
     // Still our unreaped child, so its id cannot have been reused yet.
     ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid);
     return fail(text);
   }
   return ChildProcess(static_cast<std::uint32_t>(pid),
@@ -192,19 +393,33 @@ Status ChildProcess::terminate() {
 
 void request_process_end(const ProcessRef& process) { send_signal(process, SIGTERM); }
 
-bool process_may_still_exist(const ProcessRef& process) {
-  if (!process.handle()) return false;
-  // The descriptor turns readable once the process has ended; a failed poll proves nothing,
-  // and forcing through the descriptor is harmless.
-  pollfd entry{process.handle()->descriptor, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready <= 0;
+void force_process_end(const ProcessRef& process) { send_signal(process, SIGKILL); }
+
+bool wait_for_process_end(const ProcessRef& process, std::chrono::milliseconds timeout) {
+  if (!process.handle()) return true;
+  return has_ended(process.handle()->descriptor, static_cast<int>(timeout.count()));
 }
 
-void force_process_end(const ProcessRef& process) { send_signal(process, SIGKILL); }
+Result<std::string> process_start_marker(const ProcessRef& process) {
+  auto marker = start_marker_of(static_cast<pid_t>(process.id()));
+  if (!marker) return fail(os_error_text(ESRCH));
+  return *marker;
+}
+
+std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker) {
+  if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+    return std::nullopt;
+  }
+  auto pid = static_cast<pid_t>(id);
+  int descriptor = open_process_descriptor(pid);
+  if (descriptor < 0) return std::nullopt;
+  auto handle = std::make_shared<ProcessHandle>(pid, descriptor);
+  // Read after the descriptor was opened: a process that still has the id and the recorded
+  // start time now had it then too, so the descriptor is the recorded process.
+  if (start_marker_of(pid) != start_marker) return std::nullopt;
+  if (has_ended(descriptor, 0)) return std::nullopt;
+  return ProcessRef(id, std::move(handle));
+}
 
 std::optional<std::string> exit_code_signal_name(std::uint32_t code) {
   if (code <= 128 || code >= 128u + static_cast<std::uint32_t>(NSIG)) return std::nullopt;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,8 +37,9 @@ class ProcessHandle {
 
 namespace {
 
-constexpr DWORD kDetachedProcess = 0x00000008;  // DETACHED_PROCESS: no console for the server
-constexpr DWORD kCreateNoWindow = 0x08000000;   // CREATE_NO_WINDOW: the task tools stay hidden
+// CREATE_NO_WINDOW gives a console program a console of its own without a window. The server
+// needs one: the polite end request is Ctrl+C on that console (see request_process_end).
+constexpr DWORD kCreateNoWindow = 0x08000000;
 
 // A handle closed when it goes out of scope.
 class OwnedHandle {
@@ -137,42 +141,70 @@ Result<Pipe> make_child_output_pipe() {
   return pipe;
 }
 
-// Runs one of the system's task tools by its bare name, hidden, with its output thrown away,
-// and waits for it. Gives its exit status, or nothing when it could not be started or waited
-// for.
-std::optional<DWORD> run_task_tool(const std::wstring& name,
-                                   const std::vector<std::wstring>& arguments) {
-  std::wstring command_line = name;
-  for (const auto& argument : arguments) append_windows_argument(command_line, argument);
-
-  OwnedHandle null_output = open_null_device(GENERIC_WRITE);
-  if (!null_output.valid()) return std::nullopt;
-  // Our own standard input is passed on when there is one; a windowed program usually has
-  // none, and the null device stands in.
-  OwnedHandle input;
-  HANDLE own_input = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (own_input != nullptr && own_input != INVALID_HANDLE_VALUE) {
-    HANDLE duplicate = nullptr;
-    if (::DuplicateHandle(::GetCurrentProcess(), own_input, ::GetCurrentProcess(), &duplicate, 0,
-                          TRUE, DUPLICATE_SAME_ACCESS)) {
-      input = OwnedHandle(duplicate);
+// Every server goes into this job, which ends its processes when its last handle is closed:
+// the handle is never closed by hand, so that happens when this program ends, however it ends.
+// Nothing when the job cannot be made (the server then only ends with a stop).
+HANDLE server_job() {
+  static HANDLE job = [] {
+    HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      ::CloseHandle(created);
+      return HANDLE{nullptr};
     }
-  }
-  if (!input.valid()) input = open_null_device(GENERIC_READ);
-  if (!input.valid()) return std::nullopt;
-
-  auto created = create_process(nullptr, command_line, kCreateNoWindow, input.get(),
-                                null_output.get(), null_output.get());
-  if (!created) return std::nullopt;
-  OwnedHandle process(created->hProcess);
-  OwnedHandle thread(created->hThread);
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code)) return std::nullopt;
-  return code;
+    return created;
+  }();
+  return job;
 }
 
-std::wstring decimal(std::uint32_t id) { return std::to_wstring(id); }
+// Ctrl+C arriving here while we attach to a server's console is the one we sent: it must not
+// end this program (a windowed program has no console of its own, so no other Ctrl+C comes).
+BOOL WINAPI swallow_interrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+// Attaching to a console is process-wide: one request at a time.
+std::mutex console_lock;
+
+// Sends Ctrl+C to the console of process `id`. Ctrl+C cannot be aimed at one process group,
+// only at every process on a console; the server's console holds only the server (and us while
+// attached). Ctrl+Break could be aimed, but llama-server's handler answers only Ctrl+C, and an
+// unanswered Ctrl+Break ends a console program at once, which is no polite request. The
+// standard handles and a console we had are put back afterwards.
+void interrupt_console_of(DWORD id) {
+  static std::once_flag swallowing;
+  std::call_once(swallowing, [] { ::SetConsoleCtrlHandler(swallow_interrupt, TRUE); });
+  std::lock_guard guard(console_lock);
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  bool had_console = false;
+  if (!::AttachConsole(id)) {
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return;  // no such console
+    had_console = true;  // a console program (the tests): ours must be left for a moment
+    ::FreeConsole();
+    if (!::AttachConsole(id)) {
+      ::AttachConsole(ATTACH_PARENT_PROCESS);
+      return;
+    }
+  }
+  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  ::FreeConsole();
+  if (had_console) ::AttachConsole(ATTACH_PARENT_PROCESS);
+  ::SetStdHandle(STD_INPUT_HANDLE, input);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, output);
+  ::SetStdHandle(STD_ERROR_HANDLE, error);
+}
+
+std::optional<std::string> creation_time_of(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  ULARGE_INTEGER value{};
+  value.LowPart = created.dwLowDateTime;
+  value.HighPart = created.dwHighDateTime;
+  return std::to_string(value.QuadPart);
+}
 
 }  // namespace
 
@@ -191,9 +223,12 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   for (const auto& argument : arguments)
     append_windows_argument(command_line, wide_from_utf8(argument));
 
-  auto created = create_process(program.c_str(), command_line, kDetachedProcess, null_input.get(),
-                                out->write.get(), err->write.get());
+  // Suspended until it is in the job, so that nothing it starts can escape the job.
+  auto created = create_process(program.c_str(), command_line, kCreateNoWindow | CREATE_SUSPENDED,
+                                null_input.get(), out->write.get(), err->write.get());
   if (!created) return fail(created.error());
+  if (HANDLE job = server_job()) ::AssignProcessToJobObject(job, created->hProcess);
+  ::ResumeThread(created->hThread);
   // Our copies of the child's ends must go, or the readers would never see the end of the
   // stream.
   out->write.reset();
@@ -254,17 +289,35 @@ Status ChildProcess::terminate() {
   return {};
 }
 
-void request_process_end(const ProcessRef& process) {
-  run_task_tool(L"taskkill", {L"/PID", decimal(process.id())});
-}
-
-bool process_may_still_exist(const ProcessRef& process) {
-  auto code = run_task_tool(L"tasklist", {L"/FI", L"PID eq " + decimal(process.id())});
-  return code && *code == 0;
-}
+void request_process_end(const ProcessRef& process) { interrupt_console_of(process.id()); }
 
 void force_process_end(const ProcessRef& process) {
-  run_task_tool(L"taskkill", {L"/F", L"/PID", decimal(process.id())});
+  if (process.handle()) ::TerminateProcess(process.handle()->process, 1);
+}
+
+bool wait_for_process_end(const ProcessRef& process, std::chrono::milliseconds timeout) {
+  if (!process.handle()) return true;
+  auto milliseconds =
+      static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INFINITE - 1));
+  return ::WaitForSingleObject(process.handle()->process, milliseconds) == WAIT_OBJECT_0;
+}
+
+Result<std::string> process_start_marker(const ProcessRef& process) {
+  if (!process.handle()) return fail(os_error_text(ERROR_INVALID_HANDLE));
+  auto marker = creation_time_of(process.handle()->process);
+  if (!marker) return fail(last_error_text());
+  return *marker;
+}
+
+std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker) {
+  HANDLE opened =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (opened == nullptr) return std::nullopt;
+  // From here the handle keeps the id from being reused, so what it says holds.
+  auto handle = std::make_shared<ProcessHandle>(opened, nullptr);
+  if (creation_time_of(opened) != start_marker) return std::nullopt;
+  if (::WaitForSingleObject(opened, 0) != WAIT_TIMEOUT) return std::nullopt;
+  return ProcessRef(id, std::move(handle));
 }
 
 std::optional<std::string> exit_code_signal_name(std::uint32_t) { return std::nullopt; }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -66,6 +68,49 @@ Status set_nonblocking(const Socket& socket);
 // callers keep listening. The new socket is blocking and not inheritable, whatever the listener's
 // mode (Winsock would otherwise hand down the listener's non-blocking mode).
 Result<std::optional<Socket>> accept_pending(const Socket& listener);
+
+// Lets one thread wake another that waits in wait_for_sockets: the waiting thread watches
+// native() for reading. Signalling never blocks, and a signal sent before the wait begins is
+// not lost: it stays pending until clear() (POSIX: an eventfd; Windows: a loopback UDP socket
+// connected to itself, since WSAPoll waits on sockets only).
+class WakeSignal {
+ public:
+  static Result<WakeSignal> create();
+
+  void signal() const;
+  // Drops every pending signal; the waiting thread calls it once it has woken.
+  void clear() const;
+  Socket::Native native() const { return socket_.native(); }
+
+ private:
+  explicit WakeSignal(Socket socket) : socket_(std::move(socket)) {}
+  Socket socket_;
+};
+
+// One socket for wait_for_sockets: what the caller waits for, and what it may do now. A socket
+// that failed or was closed by its peer counts as ready for whatever was asked, so that the
+// next read or write finds out.
+struct SocketWait {
+  Socket::Native socket = Socket::kInvalid;
+  bool want_read = false;
+  bool want_write = false;
+  bool can_read = false;
+  bool can_write = false;
+};
+
+// Waits until one of the sockets is ready or `timeout` has passed (no timeout: as long as it
+// takes), and fills in can_read and can_write. An interrupted wait returns with nothing ready.
+Status wait_for_sockets(std::span<SocketWait> sockets,
+                        std::optional<std::chrono::milliseconds> timeout);
+
+// Reads what is there on a non-blocking socket, at most `size` bytes: nothing when no byte has
+// arrived yet, 0 when the peer closed.
+Result<std::optional<std::size_t>> receive_ready(const Socket& socket, char* buffer,
+                                                 std::size_t size);
+
+// Writes what the send buffer takes now on a non-blocking socket: the number of bytes written,
+// 0 when the buffer is full. `bytes` is not empty.
+Result<std::size_t> send_ready(const Socket& socket, std::string_view bytes);
 
 // Gives up a read that waits longer than `timeout`.
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);

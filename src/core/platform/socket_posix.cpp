@@ -3,12 +3,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "core/platform/socket.h"
 #include "core/platform/system_error.h"
@@ -157,6 +162,73 @@ Result<std::optional<Socket>> accept_pending(const Socket& listener) {
   if (accepted >= 0) return std::optional<Socket>(Socket(accepted));
   if (is_pending_connection_error(errno)) return std::optional<Socket>();
   return fail(last_socket_error_text());
+}
+
+Result<WakeSignal> WakeSignal::create() {
+  Socket event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!event.valid()) return fail(last_os_error_text());
+  return WakeSignal(std::move(event));
+}
+
+void WakeSignal::signal() const {
+  std::uint64_t one = 1;
+  // Only a counter at its maximum refuses the write, and that counter is already pending.
+  while (::write(socket_.native(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void WakeSignal::clear() const {
+  std::uint64_t count = 0;
+  while (::read(socket_.native(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+Status wait_for_sockets(std::span<SocketWait> sockets,
+                        std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<pollfd> entries;
+  entries.reserve(sockets.size());
+  for (SocketWait& wait : sockets) {
+    short events =
+        static_cast<short>((wait.want_read ? POLLIN : 0) | (wait.want_write ? POLLOUT : 0));
+    entries.push_back({wait.socket, events, 0});
+    wait.can_read = wait.can_write = false;
+  }
+  int milliseconds = -1;
+  if (timeout) {
+    milliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        timeout->count(), 0, std::numeric_limits<int>::max()));
+  }
+  int ready = ::poll(entries.data(), entries.size(), milliseconds);
+  if (ready < 0) {
+    if (errno == EINTR) return {};
+    return fail(last_socket_error_text());
+  }
+  for (std::size_t k = 0; k < sockets.size(); ++k) {
+    short seen = entries[k].revents;
+    bool failed = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    sockets[k].can_read = sockets[k].want_read && ((seen & POLLIN) != 0 || failed);
+    sockets[k].can_write = sockets[k].want_write && ((seen & POLLOUT) != 0 || failed);
+  }
+  return {};
+}
+
+Result<std::optional<std::size_t>> receive_ready(const Socket& socket, char* buffer,
+                                                 std::size_t size) {
+  for (;;) {
+    ssize_t received = ::recv(socket.native(), buffer, size, 0);
+    if (received >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(received));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    if (errno != EINTR) return fail(last_socket_error_text());
+  }
+}
+
+Result<std::size_t> send_ready(const Socket& socket, std::string_view bytes) {
+  for (;;) {
+    ssize_t sent = ::send(socket.native(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    if (errno != EINTR) return fail(last_socket_error_text());
+  }
 }
 
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {

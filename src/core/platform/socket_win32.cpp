@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/platform/socket.h"
 #include "core/platform/system_error.h"
@@ -184,6 +185,90 @@ Result<std::optional<Socket>> accept_pending(const Socket& listener) {
   auto prepared = prepared_connection(std::move(accepted));
   if (!prepared) return fail(prepared.error());
   return std::optional<Socket>(std::move(*prepared));
+}
+
+Result<WakeSignal> WakeSignal::create() {
+  if (auto ready = winsock_ready(); !ready) return fail(ready.error());
+  Socket socket = new_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (!socket.valid()) return fail(last_socket_error_text());
+  SOCKET handle = static_cast<SOCKET>(socket.native());
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof loopback;
+  u_long non_blocking = 1;
+  // Connected to its own address, the socket can only ever hear itself.
+  if (bind(handle, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 ||
+      getsockname(handle, reinterpret_cast<sockaddr*>(&loopback), &length) != 0 ||
+      connect(handle, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 ||
+      ioctlsocket(handle, FIONBIO, &non_blocking) != 0) {
+    return fail(last_socket_error_text());
+  }
+  return WakeSignal(std::move(socket));
+}
+
+void WakeSignal::signal() const {
+  char byte = 1;
+  // A full receive buffer refuses the datagram, and then a signal is pending anyway.
+  (void)send(static_cast<SOCKET>(socket_.native()), &byte, 1, 0);
+}
+
+void WakeSignal::clear() const {
+  char buffer[64];
+  while (recv(static_cast<SOCKET>(socket_.native()), buffer, sizeof buffer, 0) != SOCKET_ERROR) {
+  }
+}
+
+Status wait_for_sockets(std::span<SocketWait> sockets,
+                        std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<WSAPOLLFD> entries;
+  entries.reserve(sockets.size());
+  for (SocketWait& wait : sockets) {
+    // WSAPoll refuses the priority-band flags that POLLIN and POLLOUT would add.
+    short events =
+        static_cast<short>((wait.want_read ? POLLRDNORM : 0) | (wait.want_write ? POLLWRNORM : 0));
+    entries.push_back({static_cast<SOCKET>(wait.socket), events, 0});
+    wait.can_read = wait.can_write = false;
+  }
+  INT milliseconds = -1;
+  if (timeout) milliseconds = static_cast<INT>(std::clamp<long long>(timeout->count(), 0, INT_MAX));
+  int ready = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), milliseconds);
+  if (ready == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEINTR) return {};
+    return fail(last_socket_error_text());
+  }
+  for (std::size_t k = 0; k < sockets.size(); ++k) {
+    short seen = entries[k].revents;
+    bool failed = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    sockets[k].can_read = sockets[k].want_read && ((seen & POLLRDNORM) != 0 || failed);
+    sockets[k].can_write = sockets[k].want_write && ((seen & POLLWRNORM) != 0 || failed);
+  }
+  return {};
+}
+
+Result<std::optional<std::size_t>> receive_ready(const Socket& socket, char* buffer,
+                                                 std::size_t size) {
+  int length = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+  for (;;) {
+    int received = recv(native(socket), buffer, length, 0);
+    if (received != SOCKET_ERROR) {
+      return std::optional<std::size_t>(static_cast<std::size_t>(received));
+    }
+    int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return std::optional<std::size_t>();
+    if (error != WSAEINTR) return fail(last_socket_error_text());
+  }
+}
+
+Result<std::size_t> send_ready(const Socket& socket, std::string_view bytes) {
+  int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+  for (;;) {
+    int sent = send(native(socket), bytes.data(), length, 0);
+    if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
+    int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return std::size_t{0};
+    if (error != WSAEINTR) return fail(last_socket_error_text());
+  }
 }
 
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {

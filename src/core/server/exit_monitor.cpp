@@ -3,6 +3,7 @@
 #include "core/events/event_names.h"
 #include "core/server/background_thread.h"
 #include "core/server/exit_code.h"
+#include "core/server/server_record.h"
 
 namespace zelvoro {
 
@@ -11,32 +12,44 @@ std::string crash_message(std::uint32_t exit_code) {
          "\n请检查模型兼容性或切换到 CPU 模式。";
 }
 
-void monitor_exit(platform::ChildProcess& child, const ExitMonitorShares& shares,
+void monitor_exit(platform::ChildProcess& child, const ExitMonitorSetup& setup,
                   const AppContext& app) {
   auto exit_code = child.wait();
-  unregister_server(*shares.pid, *shares.is_running, child.ref());
+  // Before the process leaves the record: until then no other server can be launched, so
+  // the file still names this one.
+  if (setup.record_file) remove_server_record(*setup.record_file, child.id());
 
-  if (!exit_code) {
-    app.emit(events::kStatus, "error");
-    app.log("[错误] 等待 llama-server 进程失败: " + exit_code.error());
-  } else if (shares.stop_requested->load()) {
-    app.emit(events::kStatus, "stopped");
-    app.log("[进程] llama-server 已优雅退出");
-  } else if (*exit_code != 0) {
-    std::string code = describe_exit_code(*exit_code);
-    app.emit(events::kStatus, "error");
-    app.log("[崩溃] llama-server 异常退出! code: " + code);
-    app.emit(events::kCrash, crash_message(*exit_code));
-  } else {
-    app.emit(events::kStatus, "stopped");
-    app.log("[进程] llama-server 正常退出");
-  }
+  std::optional<std::uint32_t> code;
+  if (exit_code) code = *exit_code;
+  setup.server.unregister(setup.launch, code, [&](ExitVerdict verdict, ServerStatus before) {
+    switch (verdict) {
+      case ExitVerdict::kCrash:
+        app.emit(events::kStatus, "error");
+        if (!exit_code) {
+          app.log("[错误] 等待 llama-server 进程失败: " + exit_code.error());
+          return;
+        }
+        app.log("[崩溃] llama-server 异常退出! code: " + describe_exit_code(*exit_code));
+        app.emit(events::kCrash, crash_message(*exit_code));
+        return;
+      case ExitVerdict::kCleanExit:
+        app.emit(events::kStatus, "stopped");
+        app.log("[进程] llama-server 正常退出");
+        return;
+      case ExitVerdict::kForTheWatch:
+      case ExitVerdict::kAbandoned:
+        if (before == ServerStatus::kRunning) app.emit(events::kStatus, "starting");
+        return;
+      case ExitVerdict::kAskedFor:
+        return;
+    }
+  });
   child.close();
 }
 
-void start_exit_monitor(platform::ChildProcess child, ExitMonitorShares shares, AppContext app) {
-  run_detached([child = std::move(child), shares = std::move(shares),
-                app = std::move(app)]() mutable { monitor_exit(child, shares, app); });
+void start_exit_monitor(platform::ChildProcess child, ExitMonitorSetup setup, AppContext app) {
+  run_detached([child = std::move(child), setup = std::move(setup),
+                app = std::move(app)]() mutable { monitor_exit(child, setup, app); });
 }
 
 }  // namespace zelvoro

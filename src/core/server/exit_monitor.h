@@ -1,7 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/app_context.h"
 #include "core/platform/process.h"
@@ -9,21 +10,24 @@
 
 namespace zelvoro {
 
-// The record fields an exit monitor keeps alive for itself: it never touches `child`.
-struct ExitMonitorShares {
-  std::shared_ptr<std::atomic<bool>> is_running;
-  std::shared_ptr<ServerProcess::PidSlot> pid;
-  std::shared_ptr<std::atomic<bool>> stop_requested;
+// What an exit monitor needs besides the process: the record (its own copy), which launch it
+// watches, and the record file to remove when the process has ended.
+struct ExitMonitorSetup {
+  ServerProcess server;
+  LaunchId launch = 0;
+  std::optional<std::filesystem::path> record_file;
 };
 
-// Waits for `child` to end, unregisters it and tells the page: "stopped" for an exit that was
-// asked for or a clean one, "error" and a crash report for any other code, "error" when the
-// wait fails. Runs on the calling thread and closes the process at the end.
-void monitor_exit(platform::ChildProcess& child, const ExitMonitorShares& shares,
+// Waits for `child` to end, removes its record file, unregisters it and tells what the record
+// decides (ExitVerdict): for a crash "error", the log line and "crash-event"; for a clean exit
+// "stopped" and its log line; for a failed wait "error" and its log line; nothing for an exit
+// that a stop or the start-up watch tells. Runs on the calling thread and closes the process
+// at the end.
+void monitor_exit(platform::ChildProcess& child, const ExitMonitorSetup& setup,
                   const AppContext& app);
 
 // Moves `child` to a detached thread that runs monitor_exit.
-void start_exit_monitor(platform::ChildProcess child, ExitMonitorShares shares, AppContext app);
+void start_exit_monitor(platform::ChildProcess child, ExitMonitorSetup setup, AppContext app);
 
 // The three-line message of "crash-event" for an exit code.
 std::string crash_message(std::uint32_t exit_code);

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <memory>
 
+#include "core/api_key/key_file.h"
 #include "core/events/event_names.h"
 #include "core/platform/paths.h"
-#include "core/platform/process.h"
 #include "core/server/command_line.h"
 #include "core/server/exit_monitor.h"
-#include "core/server/output_pump.h"
+#include "core/server/locate.h"
 #include "core/server/readiness.h"
-#include "core/server/startup_check.h"
+#include "core/server/server_record.h"
 
 namespace zelvoro {
 
@@ -32,58 +32,79 @@ std::string backend_line(const std::string& backend, const ServerConfig& config)
   return "[启动] 使用 CPU 后端";
 }
 
-// Hands the process to the record and takes it back for the exit monitor, in the order the
-// record's readers rely on: the id first, then the running flag.
-platform::ChildProcess register_server(const ServerProcess& server, platform::ChildProcess child) {
-  server.pid->set(child.ref());
-  server.child->store(std::move(child));
-  server.is_running->exchange(true);
-  return std::move(*server.child->take());
+// Where the record of the launched server goes; nothing when the folder is not known.
+std::optional<std::filesystem::path> record_file(const AppContext& app) {
+  auto folder = executable_folder(app);
+  if (!folder) return std::nullopt;
+  return server_record_path(*folder);
 }
 
 }  // namespace
 
-Status launch_server(const ServerProcess& server, const std::filesystem::path& program,
-                     const std::filesystem::path& model, const ServerConfig& config,
-                     const std::string& backend, bool check, const AppContext& app) {
+Result<LaunchedServer> launch_server(const ServerProcess& server,
+                                     const std::filesystem::path& program,
+                                     const std::filesystem::path& model, const ServerConfig& config,
+                                     const std::string& backend, bool watched,
+                                     const AppContext& app) {
   auto arguments = build_arguments(model, config, backend);
-  app.log(backend_line(backend, config));
-  app.log("[启动] llama-server " + format_arguments_for_log(arguments));
+  if (!config.api_key.empty()) {
+    auto key_file = write_api_key_file(config.api_key);
+    if (!key_file) return fail(key_file.error());
+    arguments.push_back({"--api-key-file", platform::display_path(*key_file)});
+  }
+  bool going_on = server.tell_unless_stopping([&] {
+    app.log(backend_line(backend, config));
+    app.log("[启动] llama-server " + format_arguments_for_log(arguments));
+  });
+  if (!going_on) return fail(std::string(kStartCancelled));
 
   auto spawned = platform::spawn_process(program, flatten_arguments(arguments));
   if (!spawned) return fail("Failed to start llama-server: " + spawned.error());
   platform::ChildProcess child = std::move(*spawned);
-  app.log("[进程] PID: " + std::to_string(child.id()));
   auto started = std::chrono::steady_clock::now();
 
-  auto readiness = std::make_shared<ReadinessFlags>(0);
-  auto stderr_pipe = child.take_stderr();
-  auto stdout_pipe = child.take_stdout();
-
-  if (check) {
-    auto checked = startup_check(child, std::move(stderr_pipe), readiness, backend, app, started);
-    if (!checked) {
-      (void)child.terminate();
-      (void)child.wait();
-      server.is_running->exchange(false);
-      return checked;
+  // Recorded before it is registered, so that its exit monitor, which removes the record, can
+  // never come first.
+  auto record = record_file(app);
+  if (record) {
+    if (auto marker = platform::process_start_marker(child.ref())) {
+      (void)write_server_record(*record, {child.id(), *marker, config.api_port});
     }
-  } else if (stderr_pipe) {
-    start_reader(std::move(*stderr_pipe),
-                 {OutputStream::kStandardError, backend, readiness, app, nullptr});
   }
-  if (stdout_pipe) {
+
+  auto registered = server.register_launch(
+      child.ref(), backend, watched, [&] { app.log("[进程] PID: " + std::to_string(child.id())); });
+  if (!registered) {
+    (void)child.terminate();
+    (void)child.wait();
+    if (record) remove_server_record(*record, child.id());
+    return fail(registered.error());
+  }
+  LaunchId launch = *registered;
+
+  auto readiness = std::make_shared<ReadinessFlags>();
+  readiness->announce = [server, launch, app](const std::string& ready_backend) {
+    server.announce_running(launch, [&] {
+      app.emit(events::kBackend, ready_backend);
+      app.emit(events::kStatus, "running");
+    });
+  };
+  LaunchedServer launched{launch, child.ref(), nullptr, started};
+  if (auto stderr_pipe = child.take_stderr()) {
+    if (watched) launched.startup_lines = std::make_shared<StartupLines>();
+    start_reader(std::move(*stderr_pipe),
+                 {OutputStream::kStandardError, backend, readiness, app, launched.startup_lines});
+  }
+  if (auto stdout_pipe = child.take_stdout()) {
     start_reader(std::move(*stdout_pipe),
                  {OutputStream::kStandardOutput, backend, readiness, app, nullptr});
   }
-
-  child = register_server(server, std::move(child));
-  start_exit_monitor(std::move(child), {server.is_running, server.pid, server.stop_requested}, app);
+  start_exit_monitor(std::move(child), {server, launch, record}, app);
 
   app.emit(events::kHost, config.host);
   app.emit(events::kPort, config.api_port);
   app.emit(events::kModelName, model_display_name(model));
-  return {};
+  return launched;
 }
 
 }  // namespace zelvoro

@@ -1,22 +1,39 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/app_context.h"
 #include "core/config/server_config.h"
+#include "core/platform/process.h"
 #include "core/result.h"
+#include "core/server/output_pump.h"
 #include "core/server/server_process.h"
 
 namespace zelvoro {
 
+// A launched and registered server process, as the start-up watch needs it.
+struct LaunchedServer {
+  LaunchId launch = 0;
+  platform::ProcessRef process;
+  // The standard-error lines of a watched launch, for the watch; empty otherwise.
+  std::shared_ptr<StartupLines> startup_lines;
+  std::chrono::steady_clock::time_point started;
+};
+
 // Starts one server process on `backend` ("vulkan" or "cpu"): logs the back end and the
-// command line, creates the process, starts its readers (with `check`, the Vulkan start-up
-// check first), registers it in `server`, hands it to an exit monitor and announces host, port
-// and model name. Readiness is announced later by the readers.
-Status launch_server(const ServerProcess& server, const std::filesystem::path& program,
-                     const std::filesystem::path& model, const ServerConfig& config,
-                     const std::string& backend, bool check, const AppContext& app);
+// command line, creates the process, records it beside the executable, registers it in
+// `server` (a `watched` launch stays with the start until its watch hands it over), starts its
+// readers and its exit monitor, and announces host, port and model name. Readiness is
+// announced later by the readers. Fails with the creation error, or with kStartCancelled when
+// a stop came first (the process, if created, is ended again).
+Result<LaunchedServer> launch_server(const ServerProcess& server,
+                                     const std::filesystem::path& program,
+                                     const std::filesystem::path& model, const ServerConfig& config,
+                                     const std::string& backend, bool watched,
+                                     const AppContext& app);
 
 // The model's file name as text, or "unknown" when the path has none or it is not valid text.
 std::string model_display_name(const std::filesystem::path& model);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/models/model_file_name.h"
+#include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 
@@ -24,22 +26,27 @@ bool has_gguf_extension(const fs::path& entry) {
   return entry.filename().extension().native() == fs::path(".gguf").native();
 }
 
+// A later part of a split model: the server loads those from part 1 and refuses them alone.
+bool is_later_split_part(const fs::path& entry) {
+  auto split = parse_split_name(platform::display_path(entry.filename()));
+  return split && split->number > 1;
+}
+
 // The first entry of `folder` with the .gguf extension, in the order the file system lists
-// them. A folder that cannot be opened, or whose listing breaks off, gives what was found so far.
+// them, passing over later parts of split models. A folder that cannot be opened, or whose
+// listing breaks off, gives what was found so far.
 std::optional<fs::path> first_gguf_entry(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    if (has_gguf_extension(entries->path())) return folder / entries->path().filename();
+    if (has_gguf_extension(entries->path()) && !is_later_split_part(entries->path())) {
+      return folder / entries->path().filename();
+    }
   }
   return std::nullopt;
 }
 
 }  // namespace
-
-Result<fs::path> executable_folder(const AppContext& app) {
-  return app.exe_dir ? app.exe_dir() : executable_dir();
-}
 
 std::string server_program_file_name() {
   return "llama-server" + std::string(platform::kExecutableSuffix);
@@ -62,24 +69,37 @@ Result<fs::path> find_llama_server(const ServerConfig& config, const AppContext&
               platform::display_path(candidates[1]));
 }
 
+Result<std::optional<fs::path>> resolve_model_path(const std::string& model_path,
+                                                   const AppContext& app) {
+  fs::path configured = platform::path_from_utf8(model_path);
+  if (path_exists(configured)) return std::optional<fs::path>(configured);
+  auto paths = app_paths(app);
+  if (!paths) return fail(paths.error());
+  // A relative path resolves against the user's data folder, then the executable folder (one
+  // and the same for a portable copy); an absolute one stays itself.
+  for (const auto& base : {paths->data_dir, paths->program_dir}) {
+    if (fs::path beside = base / configured; path_exists(beside)) {
+      return std::optional<fs::path>(beside);
+    }
+  }
+  return std::optional<fs::path>();
+}
+
 Result<fs::path> find_model(const ServerConfig& config, const AppContext& app) {
   if (!config.model_path.empty()) {
-    fs::path configured = platform::path_from_utf8(config.model_path);
-    if (path_exists(configured)) return configured;
-    auto folder = executable_folder(app);
-    if (!folder) return fail(folder.error());
-    // A relative path resolves against the executable folder; an absolute one stays itself.
-    if (fs::path beside = *folder / configured; path_exists(beside)) return beside;
+    auto configured = resolve_model_path(config.model_path, app);
+    if (!configured) return fail(configured.error());
+    if (*configured) return **configured;
   }
-  auto folder = executable_folder(app);
-  if (!folder) return fail(folder.error());
-  fs::path models = *folder / "models";
-  for (const auto& searched : {models, *folder}) {
+  auto folders = model_folders(app);
+  if (!folders) return fail(folders.error());
+  for (const auto& searched : *folders) {
     if (auto found = first_gguf_entry(searched)) return *found;
   }
-  std::string configured = config.model_path.empty() ? "(empty)" : config.model_path;
-  return fail("No .gguf model file found. Checked:\n  " + configured + " (model_path)\n  " +
-              platform::display_path(models) + "\n  " + platform::display_path(*folder));
+  std::string checked = config.model_path.empty() ? "(empty)" : config.model_path;
+  checked += " (model_path)";
+  for (const auto& searched : *folders) checked += "\n  " + platform::display_path(searched);
+  return fail("No .gguf model file found. Checked:\n  " + checked);
 }
 
 }  // namespace zelvoro

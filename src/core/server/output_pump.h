@@ -39,8 +39,9 @@ using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t siz
 
 // Reads lines until the stream ends and forwards each: "log-event" (with "[stderr] " before
 // standard-error lines), the readiness check, and the start-up buffer when there is one.
-// Lines that are not valid UTF-8 are dropped; so is a line cut by a read failure, and after a
-// few failures in a row the stream is given up rather than retried without end.
+// A line that is not valid UTF-8 is turned into UTF-8 first (platform::text_from_program_output).
+// A line cut by a read failure is dropped, and after a few failures in a row the stream is
+// given up rather than retried without end.
 void pump_lines(const ReadSome& read_some, const ReaderSetup& setup);
 
 // Runs pump_lines over `pipe` on a detached thread that owns the pipe and closes it at the end.

@@ -1,7 +1,9 @@
 #include "core/server/start_task.h"
 
+#include "core/api_key/api_key.h"
 #include "core/config/config_file.h"
 #include "core/events/event_names.h"
+#include "core/paths/app_paths.h"
 #include "core/server/background_thread.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
@@ -9,58 +11,41 @@
 #include "core/server/vulkan_attempt.h"
 
 namespace zelvoro {
-namespace {
 
-// Holds the record's start flag for one start procedure; only one holder at a time.
-class StartClaim {
- public:
-  explicit StartClaim(const ServerProcess& server)
-      : flag_(*server.start_under_way), held_(!flag_.exchange(true)) {}
-  StartClaim(const StartClaim&) = delete;
-  StartClaim& operator=(const StartClaim&) = delete;
-  ~StartClaim() {
-    if (held_) flag_.exchange(false);
+Status start_in_background(const AppContext& app, const ServerProcess& server) {
+  app.log(std::string(kStartAnnouncement));
+  auto claimed = server.claim_start([&] { app.emit(events::kStatus, "starting"); });
+  if (!claimed) {
+    app.log("[启动错误] " + claimed.error());
+    return claimed;
   }
-  bool held() const { return held_; }
-
- private:
-  std::atomic<bool>& flag_;
-  bool held_;
-};
-
-}  // namespace
-
-void start_in_background(const AppContext& app, ServerProcess& server) {
-  app.log("[启动] 正在后台启动 llama-server...");
-  app.emit(events::kStatus, "starting");
   run_detached([app, server] { run_start_task(app, server); });
+  return {};
 }
 
 void run_start_task(const AppContext& app, const ServerProcess& server) {
-  ServerConfig config = load_config(config_file_path(executable_folder(app)));
+  ServerConfig config = load_config(config_file_location(app));
   auto started = start_llama_server(server, config, app);
-  if (!started) {
+  server.end_start(started, [&] {
     app.log("[启动错误] " + started.error());
     app.emit(events::kStatus, "stopped");
-  }
+  });
 }
 
 Status start_llama_server(const ServerProcess& server, const ServerConfig& config,
                           const AppContext& app) {
-  // Claimed before the running flag is read: a start that finishes in between has already set
-  // that flag when it gives the claim back.
-  StartClaim claim(server);
-  if (!claim.held()) return fail("Server is already starting");
-  if (server.is_running->load()) return fail("Server is already running");
-  server.stop_requested->exchange(false);
-
   auto program = find_llama_server(config, app);
   if (!program) return fail(program.error());
   auto model = find_model(config, app);
   if (!model) return fail(model.error());
+  // Refused here, before any launch: a key the server cannot use must not end as a Vulkan
+  // failure followed by a CPU start.
+  if (auto problem = api_key_problem(config.api_key)) return fail(*problem);
 
   if (config.backend == "vulkan") return vulkan_attempt(server, *program, *model, config, app);
-  return launch_server(server, *program, *model, config, "cpu", false, app);
+  auto launched = launch_server(server, *program, *model, config, "cpu", false, app);
+  if (!launched) return fail(launched.error());
+  return {};
 }
 
 }  // namespace zelvoro

@@ -1,24 +1,30 @@
 #pragma once
 
+#include <string_view>
+
 #include "core/app_context.h"
 #include "core/config/server_config.h"
 #include "core/result.h"
 
 namespace zelvoro {
 
-struct ServerProcess;
+class ServerProcess;
 
-// The body of `start_server` and the tray's start: logs, emits "starting" and hands the start
-// to a detached thread. Returns at once.
-void start_in_background(const AppContext& app, ServerProcess& server);
+// The first line of every start; the kept log begins a new session file with it.
+inline constexpr std::string_view kStartAnnouncement = "[启动] 正在后台启动 llama-server...";
 
-// The start task: loads config.json afresh and runs the start procedure; a failure is logged
-// after "[启动错误] " and followed by "stopped".
+// The body of `start_server` and the tray's start: logs, claims the start ("starting") and
+// hands it to a detached thread, returning at once. A start refused because another start, a
+// server or a stop is there is logged after "[启动错误] " and changes no status.
+Status start_in_background(const AppContext& app, const ServerProcess& server);
+
+// The start task of a claimed start: loads config.json afresh and runs the start procedure; a
+// failure is logged after "[启动错误] " and followed by "stopped", unless a stop is under way,
+// which then tells the end.
 void run_start_task(const AppContext& app, const ServerProcess& server);
 
-// The start procedure: refuses while another start is under way ("Server is already
-// starting") or a server is registered ("Server is already running"), clears the stop request,
-// finds the program and the model, and launches (with the Vulkan attempt for "vulkan").
+// The start procedure of a claimed start: finds the program and the model and launches (with
+// the Vulkan attempt for "vulkan").
 Status start_llama_server(const ServerProcess& server, const ServerConfig& config,
                           const AppContext& app);
 

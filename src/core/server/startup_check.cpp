@@ -1,12 +1,15 @@
 #include "core/server/startup_check.h"
 
 #include <array>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "core/server/exit_code.h"
 #include "core/server/output_pump.h"
+#include "core/server/readiness.h"
 
 namespace zelvoro {
 namespace {
@@ -69,6 +72,15 @@ Status report_early_exit(std::uint32_t exit_code, std::uint32_t pid, StartupLine
   return fail("启动后崩溃 (exit code: " + code + "), 最后日志:\n  " + errors.joined());
 }
 
+// Gives up on the watched process: ends it and waits until its exit has been seen, so that no
+// second server is launched while it lives. False when a stop or its own end came first.
+bool end_watched(const ServerProcess& server, const LaunchedServer& launched) {
+  if (!server.abandon(launched.launch)) return false;
+  platform::force_process_end(launched.process);
+  server.wait_until_gone(launched.launch, std::nullopt);
+  return true;
+}
+
 }  // namespace
 
 bool is_vulkan_error_line(std::string_view line) {
@@ -80,51 +92,58 @@ bool is_vulkan_error_line(std::string_view line) {
   return false;
 }
 
-Status startup_check(platform::ChildProcess& child, std::optional<platform::PipeReader> stderr_pipe,
-                     std::shared_ptr<ReadinessFlags> readiness, const std::string& backend,
-                     const AppContext& app, std::chrono::steady_clock::time_point started) {
-  if (!stderr_pipe) return fail("Cannot capture stderr for health check");
-  auto buffer = std::make_shared<StartupLines>();
-  CloseWhenDone close_when_done{*buffer};
-  start_reader(std::move(*stderr_pipe),
-               {OutputStream::kStandardError, backend, std::move(readiness), app, buffer});
+Status startup_check(const ServerProcess& server, const LaunchedServer& launched,
+                     const AppContext& app, const Tell& on_pass) {
+  if (!launched.startup_lines) {
+    (void)end_watched(server, launched);  // a stop that came first is seen by the fallback
+    return fail("Cannot capture stderr for health check");
+  }
+  StartupLines& buffer = *launched.startup_lines;
+  CloseWhenDone close_when_done{buffer};
 
   ErrorList errors;
   std::size_t lines_examined = 0;
+  auto next_look = launched.started;
   for (;;) {
-    auto whole_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-            .count();
-
-    auto exited = child.try_wait();
-    if (!exited) return fail("进程检测失败: " + exited.error());
-    if (*exited) return report_early_exit(**exited, child.id(), *buffer, errors, app);
+    next_look += kLookInterval;
+    auto news = server.wait_for_watch_news(launched.launch, next_look);
+    if (news.stopping) return fail(std::string(kStartCancelled));
+    if (news.exit_code) {
+      return report_early_exit(*news.exit_code, launched.process.id(), buffer, errors, app);
+    }
+    auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - launched.started)
+                             .count();
 
     {
       // Lines looked at in an earlier pass stay as they were; only the new ones are read.
-      std::lock_guard guard(buffer->lock);
-      for (; lines_examined < buffer->lines.size(); ++lines_examined) {
-        const auto& line = buffer->lines[lines_examined];
+      std::lock_guard guard(buffer.lock);
+      for (; lines_examined < buffer.lines.size(); ++lines_examined) {
+        const auto& line = buffer.lines[lines_examined];
         if (is_vulkan_error_line(line)) errors.add(line);
       }
     }
 
     if (errors.size() > kErrorLinesTolerated) {
+      // A stop that came first ends the process itself; an exit that came first is reported.
+      if (!end_watched(server, launched)) continue;
       app.log("[Vulkan] 检测到多次 Vulkan 错误，判定初始化失败");
       return fail("Vulkan 初始化失败 (检测到 " + std::to_string(errors.size()) +
                   " 个 Vulkan 错误):\n  " + errors.joined());
     }
 
     if (whole_seconds > kWholeSecondsToPass) {
-      if (!errors.empty()) {
-        app.log("[Vulkan] 检测到 " + std::to_string(errors.size()) +
-                " 个初始化警告 (不致命，继续运行)");
-      }
-      app.log("[健康检查] Vulkan 后端启动正常");
-      return {};
+      bool handed_over = server.hand_over(launched.launch, [&] {
+        if (!errors.empty()) {
+          app.log("[Vulkan] 检测到 " + std::to_string(errors.size()) +
+                  " 个初始化警告 (不致命，继续运行)");
+        }
+        app.log("[健康检查] Vulkan 后端启动正常");
+        on_pass();
+      });
+      if (handed_over) return {};
+      // A stop or the process's end came first: the next look tells which.
     }
-
-    std::this_thread::sleep_for(kLookInterval);
   }
 }
 

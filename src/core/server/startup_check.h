@@ -1,15 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/app_context.h"
-#include "core/platform/process.h"
 #include "core/result.h"
-#include "core/server/readiness.h"
+#include "core/server/launch.h"
+#include "core/server/server_process.h"
 
 namespace zelvoro {
 
@@ -17,11 +13,12 @@ namespace zelvoro {
 // failure keywords (case-insensitive, by substring, so "init" also matches "initialized").
 bool is_vulkan_error_line(std::string_view line);
 
-// Watches a Vulkan launch for six seconds from `started`: fails when the process exits or when
-// more than two distinct Vulkan error lines appear on its standard error, which it reads
-// through its own buffered reader. Success means the launch may go on.
-Status startup_check(platform::ChildProcess& child, std::optional<platform::PipeReader> stderr_pipe,
-                     std::shared_ptr<ReadinessFlags> readiness, const std::string& backend,
-                     const AppContext& app, std::chrono::steady_clock::time_point started);
+// Watches a watched (Vulkan) launch for six seconds from its creation. Fails when the process
+// exits (the early-exit report) or when more than two distinct Vulkan error lines appear on
+// its standard error (then it ends the process and waits until it is gone); fails with
+// kStartCancelled as soon as a stop is under way. Once six seconds have passed it hands the
+// server over and, in that same step, logs that the back end is fine and runs `on_pass`.
+Status startup_check(const ServerProcess& server, const LaunchedServer& launched,
+                     const AppContext& app, const Tell& on_pass);
 
 }  // namespace zelvoro

@@ -4,16 +4,14 @@
 
 namespace zelvoro {
 
-struct ServerProcess;
+class ServerProcess;
 
-// The body of `stop_server`: marks the stop as requested, starts the stop routine on a
-// detached thread and logs that the signal was sent; the command then answers "stopping".
-// Does not look at whether a server runs. Returns at once.
-void request_stop(const AppContext& app, ServerProcess& server);
+// The body of `stop_server`: logs that the signal was sent, then, when a start or a server is
+// there and no stop is under way yet, tells "stopping" and starts the stop routine on a
+// detached thread. Returns at once; the command then answers "stopping".
+void request_stop(const AppContext& app, const ServerProcess& server);
 
-// The tray's stop, for its "stop" and "quit" items while a server runs (the tray checks
-// `is_running` itself): logs first, marks the stop as requested and stops after 100 ms on a
-// detached thread. Returns at once.
-void stop_in_background(const AppContext& app, ServerProcess& server);
+// The tray's stop, for its "stop" and "quit" items: the same with the tray's own log line.
+void stop_in_background(const AppContext& app, const ServerProcess& server);
 
 }  // namespace zelvoro

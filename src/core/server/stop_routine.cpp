@@ -1,25 +1,34 @@
-#include <chrono>
-#include <string>
-#include <thread>
+#include "core/server/stop_routine.h"
 
+#include <string>
+
+#include "core/events/event_names.h"
 #include "core/platform/process.h"
-#include "core/server/server_process.h"
 
 namespace zelvoro {
 
-Status ServerProcess::stop(const AppContext& app) const {
-  if (!is_running->load()) return fail("Server is not running");
-  std::optional<platform::ProcessRef> process = pid->get();
-  if (!process) return fail("No PID stored for running server");
-
-  // No lock is held from here on: the exit monitor may unregister the process at any moment.
-  platform::request_process_end(*process);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  if (platform::process_may_still_exist(*process)) platform::force_process_end(*process);
-
-  unregister_server(*pid, *is_running, *process);
-  app.log("[停止] llama-server 已停止 (PID: " + std::to_string(process->id()) + ")");
-  return {};
+void run_stop_routine(const AppContext& app, const ServerProcess& server, const StopJob& job) {
+  bool forced = false;
+  if (job.process) {
+    platform::request_process_end(*job.process);
+    auto deadline = std::chrono::steady_clock::now() + kPoliteStopWindow;
+    if (!server.wait_until_gone(job.launch, deadline)) {
+      forced = true;
+      platform::force_process_end(*job.process);
+      server.wait_until_gone(job.launch, std::nullopt);
+    }
+  }
+  server.finish_stop([&] {
+    app.emit(events::kStatus, "stopped");
+    if (!job.process) {
+      app.log("[停止] 启动已取消");
+      return;
+    }
+    app.log(forced ? "[进程] llama-server 未在 " + std::to_string(kPoliteStopWindow.count()) +
+                         " 秒内退出，已强制结束"
+                   : std::string("[进程] llama-server 已优雅退出"));
+    app.log("[停止] llama-server 已停止 (PID: " + std::to_string(job.process->id()) + ")");
+  });
 }
 
 }  // namespace zelvoro

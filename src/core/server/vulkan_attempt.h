@@ -9,9 +9,9 @@
 
 namespace zelvoro {
 
-// Launches on Vulkan with the start-up check; when that fails for any reason, tells the user
-// why ("vulkan-fallback", the log, the error stream) and launches again on the CPU. The result
-// is that of the last launch.
+// Launches on Vulkan and watches the start-up; when that fails for any reason other than a
+// stop, tells the user why ("vulkan-fallback", the log, the error stream) and launches again
+// on the CPU. The result is that of the last launch, or kStartCancelled after a stop.
 Status vulkan_attempt(const ServerProcess& server, const std::filesystem::path& program,
                       const std::filesystem::path& model, const ServerConfig& config,
                       const AppContext& app);

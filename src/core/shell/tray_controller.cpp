@@ -16,8 +16,8 @@ std::string window_title(std::string_view version, std::string_view backend) {
 }
 
 TrayController::TrayController(TrayView& view, TrayActions actions,
-                               std::shared_ptr<std::atomic<bool>> is_running)
-    : view_(view), actions_(std::move(actions)), is_running_(std::move(is_running)) {}
+                               std::function<ServerStatus()> server_status)
+    : view_(view), actions_(std::move(actions)), server_status_(std::move(server_status)) {}
 
 Status TrayController::setup() {
   if (auto titled = view_.set_window_title(window_title(kAppVersion, "")); !titled) return titled;
@@ -25,20 +25,28 @@ Status TrayController::setup() {
 }
 
 void TrayController::on_menu_item(std::string_view id) {
-  bool running = is_running_->load();
+  ServerStatus status = server_status_();
   if (id == "start") {
-    if (!running) actions_.start_in_background();
+    if (status == ServerStatus::kStopped) actions_.start_in_background();
   } else if (id == "stop") {
-    if (running) actions_.stop_in_background();
+    if (status == ServerStatus::kStarting || status == ServerStatus::kRunning) {
+      actions_.stop_in_background();
+    }
   } else if (id == "webui") {
     actions_.launch_webui();
   } else if (id == "show") {
     view_.show_window();
   } else if (id == "quit") {
-    if (running) actions_.stop_in_background();
-    // Gives the stop a head start; a stop still running is cut off with the process.
-    std::this_thread::sleep_for(kQuitPause);
-    view_.request_exit(0);
+    if (status == ServerStatus::kStopped) {
+      std::this_thread::sleep_for(kQuitPause);
+      view_.request_exit(0);
+      return;
+    }
+    // The server is given the time it needs to end: the program ends on the stop's
+    // "stopped" (on_status_event), which comes after this handler has returned.
+    quitting_ = true;
+    if (status != ServerStatus::kStopping) actions_.stop_in_background();
+    view_.request_exit_after(kQuitWaitLimit, 0);
   }
 }
 
@@ -50,8 +58,10 @@ void TrayController::on_icon_event(TrayIconEvent event) {
 
 void TrayController::on_status_event(std::string_view payload_json) {
   // The exact JSON text decides, quotes included: "running" written any other way matches nothing.
-  (void)view_.set_item_enabled("start", payload_json == "\"stopped\"");
-  (void)view_.set_item_enabled("stop", payload_json == "\"running\"");
+  bool ended = payload_json == "\"stopped\"" || payload_json == "\"error\"";
+  (void)view_.set_item_enabled("start", ended);
+  (void)view_.set_item_enabled("stop",
+                               payload_json == "\"running\"" || payload_json == "\"starting\"");
   if (payload_json == "\"starting\"") {
     set_title_or_report(window_title(kAppVersion, "") + " 系统启动中...");
   } else if (payload_json == "\"running\"") {
@@ -59,9 +69,12 @@ void TrayController::on_status_event(std::string_view payload_json) {
     // an older one.
     std::lock_guard lock(backend_lock_);
     set_title_or_report(window_title(kAppVersion, current_backend_));
+  } else if (payload_json == "\"stopping\"") {
+    set_title_or_report(window_title(kAppVersion, "") + " 正在停止...");
   } else {
     set_title_or_report(window_title(kAppVersion, ""));
   }
+  if (ended && quitting_) view_.request_exit(0);
 }
 
 void TrayController::on_backend_event(std::string_view payload_json) {
@@ -72,7 +85,9 @@ void TrayController::on_backend_event(std::string_view payload_json) {
     std::lock_guard lock(backend_lock_);
     current_backend_ = backend;
   }
-  if (is_running_->load()) set_title_or_report(window_title(kAppVersion, backend));
+  if (server_status_() == ServerStatus::kRunning) {
+    set_title_or_report(window_title(kAppVersion, backend));
+  }
 }
 
 void TrayController::set_title_or_report(const std::string& title) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/server/server_process.h"
 
 namespace zelvoro {
 
@@ -51,6 +52,8 @@ class TrayView {
   virtual void show_window() = 0;
   // Ends the program with `status`; if the shell cannot take the request, ends the process.
   virtual void request_exit(int status) = 0;
+  // The same once `delay` has passed, without blocking the caller.
+  virtual void request_exit_after(std::chrono::milliseconds delay, int status) = 0;
 };
 
 // The work the tray starts. Each returns at once (the work runs on its own threads); the
@@ -65,10 +68,13 @@ struct TrayActions {
 // entry point may be called from any thread.
 class TrayController {
  public:
+  // "quit" with no server: the pause before the program ends.
   static constexpr std::chrono::milliseconds kQuitPause{500};
+  // "quit" with a server: the program ends when the stop has ended it, or after this long in
+  // any case (the stop itself gives a server ten seconds before it ends it by force).
+  static constexpr std::chrono::milliseconds kQuitWaitLimit{15000};
 
-  TrayController(TrayView& view, TrayActions actions,
-                 std::shared_ptr<std::atomic<bool>> is_running);
+  TrayController(TrayView& view, TrayActions actions, std::function<ServerStatus()> server_status);
 
   // Titles the window with the version and turns `stop` off; a failure of either is the setup's.
   Status setup();
@@ -84,7 +90,8 @@ class TrayController {
 
   TrayView& view_;
   TrayActions actions_;
-  std::shared_ptr<std::atomic<bool>> is_running_;
+  std::function<ServerStatus()> server_status_;
+  std::atomic<bool> quitting_{false};
   std::mutex backend_lock_;
   std::string current_backend_;
 };

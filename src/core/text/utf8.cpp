@@ -1,6 +1,8 @@
 #include "core/text/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace zelvoro {
 namespace {
@@ -28,14 +30,37 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  // Server output is almost all ASCII: sixteen bytes at a time until the first byte that is
+  // not, then byte by byte.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* data = bytes.data();
+  std::size_t i = 0;
+  for (; i + 16 <= bytes.size(); i += 16) {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, data + i, sizeof low);
+    std::memcpy(&high, data + i + 8, sizeof high);
+    if (((low | high) & kHighBits) != 0) break;
+  }
+  if (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    if ((word & kHighBits) == 0) i += 8;
+  }
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(data[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t length = valid_sequence_length(bytes, i);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
 
 std::string replace_invalid_utf8(std::string_view bytes) {
   std::string text;

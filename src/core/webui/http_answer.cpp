@@ -33,4 +33,10 @@ std::string found_answer_head(std::string_view content_type, std::size_t content
   return head;
 }
 
+std::string discovery_answer_head(std::size_t content_length) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+         std::to_string(content_length) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+}
+
 }  // namespace zelvoro::webui

@@ -10,10 +10,21 @@ namespace zelvoro::webui {
 inline constexpr std::string_view kNotFoundAnswer =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\nConnection: close\r\n\r\n404 Not Found";
 
+// The answers of the discovery path to a foreign Host header and to a method other than a read.
+inline constexpr std::string_view kForbiddenAnswer =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 13\r\nConnection: close\r\n\r\n403 Forbidden";
+inline constexpr std::string_view kMethodNotAllowedAnswer =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 22\r\n"
+    "Connection: close\r\n\r\n405 Method Not Allowed";
+
 // The content type for a file name, by its ending (case-sensitive).
 std::string_view content_type_for(std::string_view name);
 
 // The head of a found answer; the file's bytes follow it.
 std::string found_answer_head(std::string_view content_type, std::size_t content_length);
+
+// The head of the discovery answer: JSON for this origin only (no cross-origin header), never
+// stored by a cache.
+std::string discovery_answer_head(std::size_t content_length);
 
 }  // namespace zelvoro::webui

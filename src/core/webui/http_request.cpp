@@ -105,11 +105,16 @@ bool is_device_name(std::string_view component) {
 }  // namespace
 
 std::string request_target(std::string_view request_bytes) {
-  std::string text = replace_invalid_utf8(request_bytes);
-  Words words(first_line(text));
-  words.next();  // the method: every request is answered as a read
+  std::string text = replace_invalid_utf8(first_line(request_bytes));
+  Words words(text);
+  words.next();  // the method: every file request is answered as a read
   std::string_view target = words.next();
   return target.empty() ? std::string("/") : std::string(target);
+}
+
+std::string request_method(std::string_view request_bytes) {
+  std::string text = replace_invalid_utf8(first_line(request_bytes));
+  return std::string(Words(text).next());
 }
 
 std::string file_name_for_target(std::string_view target) {

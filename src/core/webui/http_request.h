@@ -10,6 +10,10 @@ namespace zelvoro::webui {
 // than two words asks for "/".
 std::string request_target(std::string_view request_bytes);
 
+// The first word of the request's first line (its method), read as request_target reads the
+// line; empty when the line has no word.
+std::string request_method(std::string_view request_bytes);
+
 // The file name a target (valid UTF-8, as request_target gives it) asks for, relative to the
 // served folder: "index.html" for "/", the empty name for any other one-character target,
 // otherwise the target without its first character. Used as it is: no percent-decoding, and a

@@ -1,15 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace zelvoro::webui {
 
-// The whole content of the named file inside `folder`, read fresh for every request; nothing
-// when the name leaves the folder or does not name a readable file (missing, a folder, a pipe).
-std::optional<std::string> read_served_file(const std::filesystem::path& folder,
-                                            std::string_view name);
+// A file being served: the stream it is read from, a piece at a time, and its size when it was
+// opened. The answer announces that size; a file that changes meanwhile gives a short answer,
+// never a longer one.
+struct ServedFile {
+  std::ifstream stream;
+  std::uint64_t size = 0;
+};
+
+// Opens the named file inside `folder`, fresh for every request; nothing when the name leaves
+// the folder or does not name a readable regular file (missing, a folder, a pipe).
+std::optional<ServedFile> open_served_file(const std::filesystem::path& folder,
+                                           std::string_view name);
 
 }  // namespace zelvoro::webui

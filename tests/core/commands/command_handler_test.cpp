@@ -4,12 +4,14 @@
 
 #include <memory>
 
+#include "core/app_info.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
 #include "core/server/server_process.h"
 #include "core/webui/webui_server.h"
 #include "support/recording_emitter.h"
 #include "support/scratch_folder.h"
+#include "support/user_environment.h"
 
 namespace zelvoro {
 namespace {
@@ -26,6 +28,9 @@ class CommandHandlerTest : public ::testing::Test {
   CommandHandlerTest() {
     context.app.events = events;
     context.app.exe_dir = [this]() -> Result<std::filesystem::path> { return exe_dir; };
+    // Never the user's own folders, should a test make the copy an installed one.
+    context.app.environment =
+        testing::user_environment(folder / "user-config", folder / "user-data");
     context.lan_probe_ip = "127.0.0.1";
   }
 
@@ -52,20 +57,25 @@ ServerConfig cpu_on_8080() {
   return config;
 }
 
-TEST_F(CommandHandlerTest, StatusFollowsOnlyTheRunningFlag) {
-  struct Row {
-    bool running;
-    bool stop_requested;
-    const char* answer;
-  };
-  for (const auto& row : {Row{false, false, "stopped"}, Row{true, false, "running"},
-                          Row{true, true, "running"}, Row{false, true, "stopped"}}) {
-    server.is_running->store(row.running);
-    server.stop_requested->store(row.stop_requested);
+TEST_F(CommandHandlerTest, StatusAnswersWhereTheServerStands) {
+  auto status = [&] {
     auto answer = run("get_status");
-    ASSERT_TRUE(answer.result) << answer.result.error();
-    EXPECT_EQ(*answer.result, row.answer);
-  }
+    EXPECT_TRUE(answer.result) << answer.result.error();
+    return answer.result ? answer.result->get<std::string>() : std::string();
+  };
+  EXPECT_EQ(status(), "stopped");
+  ASSERT_TRUE(server.claim_start([] {}));
+  EXPECT_EQ(status(), "starting");
+  auto launch = server.register_launch(platform::ProcessRef(7, nullptr), "cpu", false, [] {});
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(status(), "starting") << "registered, not ready yet";
+  server.announce_running(*launch, [] {});
+  EXPECT_EQ(status(), "running");
+  ASSERT_TRUE(server.begin_stop([] {}));
+  EXPECT_EQ(status(), "stopping");
+  server.unregister(*launch, 0u, [](ExitVerdict, ServerStatus) {});
+  server.finish_stop([] {});
+  EXPECT_EQ(status(), "stopped");
   EXPECT_TRUE(events->events().empty());
 }
 
@@ -126,9 +136,40 @@ TEST_F(CommandHandlerTest, SaveConfigWithABadArgumentNamesItAndTouchesNothing) {
   }
 }
 
+TEST_F(CommandHandlerTest, SaveConfigRefusesAKeyTheServerCannotUseAndNeverEchoesIt) {
+  for (const std::string& key :
+       std::vector<std::string>{"#comment-like", "with blank", "密钥", std::string(257, 'k')}) {
+    folder.write("config.json", "keep me");
+    ServerConfig config;
+    config.api_key = key;
+    auto answer = run("save_config", {{"configJson", config_to_json(config)}});
+    ASSERT_FALSE(answer.result) << key;
+    EXPECT_TRUE(answer.result.error().starts_with("保存配置失败: `api_key` "))
+        << answer.result.error();
+    EXPECT_EQ(answer.result.error().find(key), std::string::npos) << answer.result.error();
+    EXPECT_EQ(answer.error_stream, "");
+    EXPECT_EQ(folder.read("config.json"), "keep me");
+  }
+}
+
+TEST_F(CommandHandlerTest, SavedKeyComesBackFromGetConfigAndStaysOutOfTheDiagnostics) {
+  ServerConfig config = cpu_on_8080();
+  config.api_key = "sk-Zelvoro_1";
+  auto saved = run("save_config", {{"configJson", config_to_json(config)}});
+  ASSERT_TRUE(saved.result) << saved.result.error();
+  auto answer = run("get_config");
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ((*answer.result)["api_key"], "sk-Zelvoro_1");
+  EXPECT_EQ(saved.error_stream.find("sk-Zelvoro_1"), std::string::npos);
+  EXPECT_EQ(answer.error_stream.find("sk-Zelvoro_1"), std::string::npos);
+}
+
 TEST_F(CommandHandlerTest, SaveConfigIntoAnUnwritablePlaceIsRejectedAndDiagnosed) {
+  // A program folder that cannot be written makes an installed copy; its user folder cannot be
+  // made either.
   folder.write("plain-file", "x");
   exe_dir = folder / "plain-file";
+  context.app.environment = testing::user_environment(folder / "plain-file", folder / "plain-file");
   auto answer = run("save_config", {{"configJson", config_to_json(ServerConfig{})}});
   ASSERT_FALSE(answer.result);
   const std::string prefix = "保存配置失败: Failed to write config.json: ";
@@ -159,7 +200,12 @@ TEST_F(CommandHandlerTest, LanAddressFailureNamesTheStep) {
 TEST_F(CommandHandlerTest, AppVersion) {
   auto answer = run("get_app_version");
   ASSERT_TRUE(answer.result) << answer.result.error();
-  EXPECT_EQ(*answer.result, "2.0.9");
+  EXPECT_EQ(*answer.result, std::string(kAppVersion));
+  // The project's version, then at most the development suffix.
+  std::string version = answer.result->get<std::string>();
+  EXPECT_TRUE(version == ZELVORO_PROJECT_VERSION ||
+              version.starts_with(ZELVORO_PROJECT_VERSION "+dev."))
+      << version;
 }
 
 TEST_F(CommandHandlerTest, UnknownOrMiscasedNamesAreRejected) {

@@ -13,11 +13,16 @@
 #include "core/platform/paths.h"
 #include "support/scratch_folder.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace zelvoro {
 namespace {
 
 using testing::default_text_with;
 using testing::kDefaultConfigText;
+using testing::kTwelveKeyConfigText;
 using testing::replaced;
 using testing::ScratchFolder;
 
@@ -59,7 +64,19 @@ const std::string kCustomText = default_text_with("\"vulkan\"", "\"cpu\"");
 const std::string kWithoutBackend = default_text_with(",\n  \"backend\": \"vulkan\"", "");
 const std::string kPort70000 = default_text_with("58088", "70000");
 const std::string kNegativeContext = default_text_with("4096", "-1");
-const std::string kNotUtf8 = default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3");
+// "你好" in GBK, as a Windows tool on a Chinese system writes a path.
+const std::string kGbk =
+    default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");
+const std::string kLatin1 = default_text_with("\"model_path\": \"", "\"model_path\": \"caf\xE9");
+
+// The text as Notepad's "Unicode" (UTF-16 little-endian) or "Unicode big endian" saves it.
+std::string utf16_with_mark(const std::string& ascii, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
 
 ServerConfig cpu_config() {
   ServerConfig config;
@@ -74,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                  kDefaultConfigText, std::nullopt},
         LoadCase{"valid_file_is_read_and_left_alone", kCustomText, cpu_config(), "", kCustomText,
                  std::nullopt},
+        LoadCase{"file_from_before_the_api_key_is_read_and_left_alone", kTwelveKeyConfigText,
+                 ServerConfig{}, "", kTwelveKeyConfigText, std::nullopt},
+        LoadCase{"utf8_with_byte_order_mark", "\xEF\xBB\xBF" + kCustomText, cpu_config(), "",
+                 "\xEF\xBB\xBF" + kCustomText, std::nullopt},
+        LoadCase{"utf16_little_endian_with_mark", utf16_with_mark(kCustomText, false), cpu_config(),
+                 "", utf16_with_mark(kCustomText, false), std::nullopt},
+        LoadCase{"utf16_big_endian_with_mark", utf16_with_mark(kCustomText, true), cpu_config(), "",
+                 utf16_with_mark(kCustomText, true), std::nullopt},
         LoadCase{"missing_key_is_named_and_the_file_kept_as_backup", kWithoutBackend,
                  ServerConfig{},
                  "Failed to parse config.json: missing key `backend`, using defaults; the "
@@ -94,10 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "while parsing value - unexpected end of input; expected '[', '{', or a "
                  "literal, using defaults; the unreadable file was kept as <bak>\n",
                  kDefaultConfigText, ""},
-        LoadCase{"legacy_code_page_bytes_are_left_untouched", kNotUtf8, ServerConfig{},
-                 "Failed to read config.json: the file is not valid UTF-8 text, using "
-                 "defaults\n",
-                 kNotUtf8, std::nullopt}),
+        LoadCase{"gbk_path_is_kept_as_backup", kGbk, ServerConfig{},
+                 "Failed to read config.json: the file is not valid UTF-8 text: no UTF-8 "
+                 "character starts at line 2, column 18 (byte offset 19; bytes 0xC4 0xE3 0xBA "
+                 "0xC3); it may have been saved in a legacy code page such as GBK or Latin-1; "
+                 "save it as UTF-8, using defaults; the unreadable file was kept as <bak>\n",
+                 kDefaultConfigText, kGbk},
+        LoadCase{"latin1_path_is_kept_as_backup", kLatin1, ServerConfig{},
+                 "Failed to read config.json: the file is not valid UTF-8 text: no UTF-8 "
+                 "character starts at line 2, column 21 (byte offset 22; bytes 0xE9 0x22 0x2C "
+                 "0x0A); it may have been saved in a legacy code page such as GBK or Latin-1; "
+                 "save it as UTF-8, using defaults; the unreadable file was kept as <bak>\n",
+                 kDefaultConfigText, kLatin1},
+        LoadCase{"utf16_cut_short_is_kept_as_backup", utf16_with_mark("{}", false) + "}",
+                 ServerConfig{},
+                 "Failed to read config.json: the file is UTF-16 text (little-endian byte-order "
+                 "mark) with an odd number of bytes (7), using defaults; the unreadable file was "
+                 "kept as <bak>\n",
+                 kDefaultConfigText, utf16_with_mark("{}", false) + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadConfigFileTest, FolderInPlaceOfTheFileIsAReadErrorWithTheSystemText) {
@@ -126,6 +165,86 @@ TEST(LoadConfigFileTest, BrokenFileStaysWhenNoBackupCanBeKept) {
       << line;
   EXPECT_EQ(folder.read("config.json"), kWithoutBackend);
 }
+
+TEST(LoadConfigFileTest, EachBrokenFileIsKeptAndOnlyTheOldestBackupsGo) {
+  ScratchFolder folder;
+  std::vector<std::string> broken;
+  for (int round = 0; round < kConfigBackupsKept + 2; ++round) {
+    broken.push_back("broken number " + std::to_string(round));
+    folder.write("config.json", broken.back());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_config(folder / "config.json"), ServerConfig{});
+    std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(line.ends_with("the unreadable file was kept as " +
+                               platform::display_path(folder / "config.json.bak") + "\n"))
+        << line;
+  }
+  EXPECT_EQ(folder.read("config.json"), kDefaultConfigText);
+  EXPECT_EQ(folder.read("config.json.bak"), broken[kConfigBackupsKept + 1]);
+  for (int age = 1; age < kConfigBackupsKept; ++age) {
+    EXPECT_EQ(folder.read("config.json.bak." + std::to_string(age)),
+              broken[kConfigBackupsKept + 1 - age]);
+  }
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"config.json", "config.json.bak",
+                                                      "config.json.bak.1", "config.json.bak.2",
+                                                      "config.json.bak.3", "config.json.bak.4"}));
+}
+
+// A file far too large for a configuration is measured, not read: a sparse file of several
+// gigabytes costs nothing on disk, but a read of it would take long enough and memory enough
+// to fail this test. It is moved aside whole.
+TEST(LoadConfigFileTest, HugeFileIsRefusedUnreadAndKept) {
+  ScratchFolder folder;
+  constexpr std::uintmax_t kHuge = std::uintmax_t{3} << 30;
+  folder.write("config.json", "[");
+  std::filesystem::resize_file(folder / "config.json", kHuge);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_config(folder / "config.json"), ServerConfig{});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to read config.json: the file is 3221225472 bytes, larger than a "
+            "configuration can be (1048576 bytes), using defaults; the unreadable file was kept "
+            "as " +
+                platform::display_path(folder / "config.json.bak") + "\n");
+  EXPECT_EQ(folder.read("config.json"), kDefaultConfigText);
+  EXPECT_EQ(std::filesystem::file_size(folder / "config.json.bak"), kHuge);
+}
+
+TEST(LoadConfigFileTest, SizeLimitIsInclusive) {
+  ScratchFolder folder;
+  std::string at_limit = kCustomText + std::string(kLargestConfigBytes - kCustomText.size(), ' ');
+  folder.write("config.json", at_limit);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_config(folder / "config.json"), cpu_config());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  folder.write("config.json", at_limit + " ");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_config(folder / "config.json"), ServerConfig{});
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("the file is 1048577 bytes"),
+            std::string::npos);
+  EXPECT_EQ(folder.read("config.json.bak"), at_limit + " ");
+}
+
+#ifndef _WIN32
+TEST(WriteConfigTest, FileWithAnApiKeyIsReadableByTheUserAlone) {
+  ScratchFolder folder;
+  auto file = folder / "config.json";
+  auto mode = [&] {
+    return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+  };
+  mode_t previous = ::umask(022);
+  ServerConfig config;
+  ASSERT_TRUE(write_config(config, file));
+  ::umask(previous);
+  EXPECT_NE(mode() & std::filesystem::perms::others_read, std::filesystem::perms::none)
+      << "without a key the file stays as the user's defaults make it";
+
+  config.api_key = "sk-secret";
+  ASSERT_TRUE(write_config(config, file));
+  EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(load_config(file), config);
+}
+#endif
 
 TEST(LoadConfigFileTest, UnreachableFileGivesTheDefaultsSilently) {
   ScratchFolder folder;

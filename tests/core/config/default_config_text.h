@@ -18,8 +18,18 @@ inline const std::string kDefaultConfigText =
     "  \"repeat_penalty\": 1.05,\n"
     "  \"api_port\": 58088,\n"
     "  \"cpu_threads\": 4,\n"
-    "  \"backend\": \"vulkan\"\n"
+    "  \"backend\": \"vulkan\",\n"
+    "  \"api_key\": \"\",\n"
+    "  \"start_with_session\": false,\n"
+    "  \"start_server_on_launch\": false\n"
     "}";
+
+// config.json as versions before the later keys wrote it: the first twelve keys only.
+inline const std::string kTwelveKeyConfigText = [] {
+  std::string text = kDefaultConfigText;
+  const std::string later = ",\n  \"api_key\": \"\"";
+  return text.substr(0, text.find(later)) + "\n}";
+}();
 
 // The text with the first occurrence of `from` replaced by `to`.
 inline std::string replaced(std::string text, const std::string& from, const std::string& to) {

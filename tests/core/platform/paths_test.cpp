@@ -65,5 +65,40 @@ TEST(PathsTest, Utf8TextBecomesTheSameCharactersWhateverTheCodePage) {
   EXPECT_EQ(display_path(path), "模型\xF0\x9F\x92\xA5.gguf");
 }
 
+struct UrlCase {
+  const char* name;
+  std::filesystem::path path;
+  std::string url;
+};
+
+void PrintTo(const UrlCase& row, std::ostream* out) { *out << row.name; }
+
+class FileUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(FileUrlTest, PercentEncodesTheUtf8Path) {
+  EXPECT_EQ(file_url(GetParam().path), GetParam().url);
+}
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Windows, FileUrlTest,
+                         ::testing::Values(UrlCase{"drive",
+                                                   path_from_utf8("C:\\Users\\张 三\\logs"),
+                                                   "file:///C:/Users/%E5%BC%A0%20%E4%B8%89/logs"},
+                                           UrlCase{"unc", path_from_utf8("\\\\server\\share\\a#b"),
+                                                   "file://server/share/a%23b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Posix, FileUrlTest,
+    ::testing::Values(UrlCase{"plain", "/opt/zelvoro/webui", "file:///opt/zelvoro/webui"},
+                      UrlCase{"blank_chinese_and_marks", path_from_utf8("/home/张 三/a#b?c%d.log"),
+                              "file:///home/%E5%BC%A0%20%E4%B8%89/a%23b%3Fc%25d.log"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileUrlTest, ARelativePathIsMadeAbsolute) {
+  EXPECT_EQ(file_url("logs"), file_url(std::filesystem::current_path() / "logs"));
+}
+#endif
+
 }  // namespace
 }  // namespace zelvoro::platform

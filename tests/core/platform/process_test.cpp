@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +23,9 @@ using zelvoro::testing::ScratchFolder;
 #ifdef _WIN32
 constexpr std::uint32_t kAccessViolationExit = 0xC0000005u;
 constexpr std::uint32_t kTerminatedExit = 1;
-// "taskkill /F" ends a process with exit code 1; Wine's (8.0) ends it with 0.
-std::uint32_t forced_end_exit_code() { return zelvoro::testing::running_under_wine() ? 0 : 1; }
 #else
 constexpr std::uint32_t kAccessViolationExit = 128 + 11;  // SIGSEGV
 constexpr std::uint32_t kTerminatedExit = 128 + 9;        // SIGKILL
-std::uint32_t forced_end_exit_code() { return kTerminatedExit; }
 #endif
 
 class ProcessTest : public ::testing::Test {
@@ -150,16 +148,16 @@ TEST_F(ProcessTest, StopStepsForceAProcessThatIgnoresThePoliteRequest) {
   EXPECT_EQ(ref.id(), child.id());
 
   request_process_end(ref);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(child.try_wait().value().has_value()) << "the polite request was ignored";
-  EXPECT_TRUE(process_may_still_exist(ref));
+  EXPECT_FALSE(wait_for_process_end(ref, 300ms)) << "the polite request was ignored";
+  EXPECT_FALSE(child.try_wait().value().has_value());
 
   force_process_end(ref);
-  EXPECT_EQ(child.wait().value(), forced_end_exit_code());
+  EXPECT_TRUE(wait_for_process_end(ref, 10s));
+  EXPECT_EQ(child.wait().value(), kTerminatedExit);
 }
 
-// On Windows the stand-in hears the polite request through a hidden window (the real server,
-// without one, can only be ended by force), so this shows that "taskkill /PID" reaches it.
+// On Windows the polite request is Ctrl+C on the server's own console, which the stand-in
+// answers as llama-server does; this shows that it reaches the process and nobody else.
 TEST_F(ProcessTest, PoliteRequestEndsACooperativeProcessAndItIsThenGone) {
   ChildProcess child = spawn("out up\nstay\n");
   auto out = child.take_stdout();
@@ -167,14 +165,51 @@ TEST_F(ProcessTest, PoliteRequestEndsACooperativeProcessAndItIsThenGone) {
   ProcessRef ref = child.ref();
 
   request_process_end(ref);
+  EXPECT_TRUE(wait_for_process_end(ref, 20s));
   EXPECT_EQ(child.wait().value(), 0u);
-#ifndef _WIN32
-  // tasklist answers 0 whether or not the process exists, so only POSIX can tell here.
-  EXPECT_FALSE(process_may_still_exist(ref));
-#endif
+  EXPECT_TRUE(wait_for_process_end(ref, 0ms));
   // The id may belong to someone else by now; the handle keeps these from reaching it.
   request_process_end(ref);
   force_process_end(ref);
+}
+
+// A recorded process is taken for the same process only with the same start marker: an id
+// that has been reused names another process.
+TEST_F(ProcessTest, OpenProcessRecognisesAProcessOnlyByItsIdAndStartMarker) {
+  ChildProcess child = spawn("out up\nstay\n");
+  auto out = child.take_stdout();
+  read_until(*out, "up");
+  auto marker = process_start_marker(child.ref());
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_FALSE(marker->empty());
+  EXPECT_EQ(process_start_marker(child.ref()).value(), *marker) << "the marker is stable";
+
+  auto opened = open_process(child.id(), *marker);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->id(), child.id());
+  EXPECT_EQ(open_process(child.id(), *marker + "0"), std::nullopt) << "another start time";
+  EXPECT_EQ(open_process(0, *marker), std::nullopt);
+
+  // The opened hold reaches the process: it can end it.
+  force_process_end(*opened);
+  EXPECT_EQ(child.wait().value(), kTerminatedExit);
+  EXPECT_EQ(open_process(child.id(), *marker), std::nullopt) << "an ended process is not found";
+}
+
+// Launches happen on short-lived threads (a start task); the server must not end with the
+// thread that launched it, only with the program.
+TEST_F(ProcessTest, AChildOutlivesTheThreadThatLaunchedIt) {
+  zelvoro::testing::write_fake_script(folder_.path(),
+                                      "out up\nsleep 300\nout still here\nexit 0\n");
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    auto spawned = spawn_process(program_, {});
+    if (spawned) child = std::move(*spawned);
+  }).join();
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  EXPECT_EQ(read_all(*out), "up\nstill here\n");
+  EXPECT_EQ(child->wait().value(), 0u);
 }
 
 #ifndef _WIN32

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -202,6 +203,105 @@ TEST(SocketTest, AcceptedConnectionWaitsForDataEvenWhenTheListenerDoesNot) {
   late_sender.join();
   ASSERT_TRUE(received) << received.error();
   EXPECT_EQ(std::string(buffer, *received), "late");
+}
+
+// A connected pair: the client and the accepted end, the latter non-blocking.
+struct ConnectedPair {
+  Socket listener;
+  Socket client;
+  Socket server;
+};
+
+ConnectedPair connected_non_blocking_pair() {
+  auto listener = tcp_listen("127.0.0.1:0");
+  EXPECT_TRUE(listener);
+  auto client = tcp_connect(address_of(*listener));
+  EXPECT_TRUE(client);
+  auto server = tcp_accept(*listener);
+  EXPECT_TRUE(server);
+  EXPECT_TRUE(set_nonblocking(*server));
+  return {std::move(*listener), std::move(*client), std::move(*server)};
+}
+
+bool readable_now(Socket::Native socket) {
+  SocketWait wait{socket, true, false};
+  EXPECT_TRUE(wait_for_sockets({&wait, 1}, 0ms));
+  return wait.can_read;
+}
+
+TEST(WakeSignalTest, ASignalWakesTheWaitUntilItIsCleared) {
+  auto wake = WakeSignal::create();
+  ASSERT_TRUE(wake) << wake.error();
+  EXPECT_FALSE(readable_now(wake->native()));
+  // Sent before the wait, and twice: one wait, one clear.
+  wake->signal();
+  wake->signal();
+  EXPECT_TRUE(readable_now(wake->native()));
+  wake->clear();
+  EXPECT_FALSE(readable_now(wake->native()));
+}
+
+TEST(WakeSignalTest, AnotherThreadEndsAWaitWithoutATimeLimit) {
+  auto wake = WakeSignal::create();
+  ASSERT_TRUE(wake) << wake.error();
+  std::thread signaller([&] { wake->signal(); });
+  SocketWait wait{wake->native(), true, false};
+  while (!wait.can_read) ASSERT_TRUE(wait_for_sockets({&wait, 1}, std::nullopt));
+  signaller.join();
+  EXPECT_FALSE(wait.can_write);
+}
+
+TEST(SocketWaitTest, NonBlockingReadsSayWhenNothingHasArrived) {
+  ConnectedPair pair = connected_non_blocking_pair();
+  char buffer[16] = {};
+  auto nothing = receive_ready(pair.server, buffer, sizeof buffer);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_FALSE(nothing->has_value());
+
+  ASSERT_TRUE(send_all(pair.client, "ab"));
+  SocketWait wait{pair.server.native(), true, false};
+  while (!wait.can_read) ASSERT_TRUE(wait_for_sockets({&wait, 1}, 10s));
+  auto received = receive_ready(pair.server, buffer, sizeof buffer);
+  ASSERT_TRUE(received && received->has_value());
+  EXPECT_EQ(std::string(buffer, **received), "ab");
+
+  pair.client.close();
+  wait.can_read = false;
+  while (!wait.can_read) ASSERT_TRUE(wait_for_sockets({&wait, 1}, 10s));
+  auto end = receive_ready(pair.server, buffer, sizeof buffer);
+  ASSERT_TRUE(end && end->has_value());
+  EXPECT_EQ(**end, 0u);
+}
+
+TEST(SocketWaitTest, NonBlockingWritesStopWhenThePeerTakesNothing) {
+  ConnectedPair pair = connected_non_blocking_pair();
+  std::string piece(64 * 1024, 'x');
+  std::size_t total = 0;
+  for (;;) {
+    auto sent = send_ready(pair.server, piece);
+    ASSERT_TRUE(sent) << sent.error();
+    if (*sent == 0) break;
+    total += *sent;
+    ASSERT_LT(total, 256u * 1024 * 1024) << "the send buffer never filled";
+  }
+  SocketWait wait{pair.server.native(), false, true};
+  ASSERT_TRUE(wait_for_sockets({&wait, 1}, 0ms));
+  EXPECT_FALSE(wait.can_write);
+
+  // Once the peer reads, the writer may go on.
+  ASSERT_TRUE(set_receive_timeout(pair.client, 10s));
+  std::vector<char> sink(1024 * 1024);
+  std::size_t drained = 0;
+  while (!wait.can_write && drained < total) {
+    auto received = receive_some(pair.client, sink.data(), sink.size());
+    ASSERT_TRUE(received && *received > 0);
+    drained += *received;
+    ASSERT_TRUE(wait_for_sockets({&wait, 1}, 0ms));
+  }
+  if (!wait.can_write) {
+    ASSERT_TRUE(wait_for_sockets({&wait, 1}, 10s));
+  }
+  EXPECT_TRUE(wait.can_write);
 }
 
 #ifdef _WIN32

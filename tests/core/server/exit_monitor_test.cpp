@@ -42,7 +42,7 @@ TEST_P(ServerExitTest, ExitMonitorReportsTheOutcome) {
            event.name == "model-name-event";
   });
   EXPECT_EQ(after_pid, GetParam().told);
-  EXPECT_FALSE(server.is_running->load());
+  EXPECT_EQ(server.status(), ServerStatus::kStopped);
   EXPECT_EQ(registered_pid(), std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/platform/paths.h"
 #include "support/fake_server_folder.h"
+#include "support/user_environment.h"
 
 namespace zelvoro {
 namespace {
@@ -117,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "{D}/b.gguf"},
         LayoutCase{
             "folder_with_the_extension_is_taken", {"models/x.gguf/"}, "", "{D}/models/x.gguf"},
+        LayoutCase{"later_split_parts_are_passed_over",
+                   {"models/x-00002-of-00002.gguf", "models/y-00003-of-00003.gguf", "c.gguf"},
+                   "",
+                   "{D}/c.gguf"},
+        LayoutCase{"first_split_part_is_taken",
+                   {"models/x-00001-of-00002.gguf"},
+                   "",
+                   "{D}/models/x-00001-of-00002.gguf"},
         LayoutCase{
             "nothing_found_with_empty_setting",
             {"models/"},
@@ -134,6 +143,35 @@ TEST_F(LocateTest, ExecutableFolderErrorEndsTheSearch) {
   ServerConfig config;
   EXPECT_EQ(find_llama_server(config, app_).error(), "Cannot get exe path: gone");
   EXPECT_EQ(find_model(config, app_).error(), "Cannot get exe path: gone");
+}
+
+// An installed copy: models in the user's data folder come before the ones it ships, and a
+// relative model path is looked for there first.
+TEST_F(LocateTest, AnInstalledCopySearchesTheUsersModelsFirst) {
+  fs::path program = folder_ / "program";
+  fs::path data = folder_ / "data" / platform::kUserFolderName;
+  build({"program/installed.txt", "program/models/shipped.gguf", "program/own.gguf"});
+  app_.exe_dir = [program]() -> Result<fs::path> { return program; };
+  app_.environment = zelvoro::testing::user_environment(folder_ / "config", folder_ / "data");
+  ServerConfig config;
+  EXPECT_EQ(find_model(config, app_).value(), program / "models" / "shipped.gguf");
+
+  zelvoro::testing::write_text_file(data / "models" / "mine.gguf", "");
+  EXPECT_EQ(find_model(config, app_).value(), data / "models" / "mine.gguf");
+
+  zelvoro::testing::write_text_file(data / "sub" / "x.gguf", "");
+  config.model_path = "sub/x.gguf";
+  EXPECT_EQ(find_model(config, app_).value(), data / "sub" / "x.gguf");
+  config.model_path = "own.gguf";
+  EXPECT_EQ(find_model(config, app_).value(), program / "own.gguf");
+
+  fs::remove_all(data);
+  fs::remove(program / "models" / "shipped.gguf");
+  config.model_path = "";
+  EXPECT_EQ(find_model(config, app_).error(),
+            "No .gguf model file found. Checked:\n  (empty) (model_path)\n  " +
+                platform::display_path(data / "models") + "\n  " +
+                platform::display_path(program / "models"));
 }
 
 }  // namespace

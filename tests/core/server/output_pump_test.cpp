@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/program_text.h"
 #include "core/server/readiness.h"
+#include "core/text/utf8.h"
 #include "support/recording_emitter.h"
 
 namespace zelvoro {
@@ -79,6 +81,10 @@ TEST_P(PumpLinesTest, ForwardsEachLineAsItsLogText) {
 }
 
 const std::string kLongLine(20000, 'x');
+// "D:\你好\a.gguf" as a Chinese Windows server prints it (GBK): shown as the platform reads
+// such a line (program_text_test.cpp).
+const std::string kGbkPath = "model D:\\\xC4\xE3\xBA\xC3\\a.gguf";
+const std::string kCutLine = std::string(8190, 'x') + "\xFF\xFEy";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PumpLinesTest,
@@ -95,10 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                  OutputStream::kStandardOutput,
                  {{"one\nlast"}},
                  {"one", "last"}},
-        PumpCase{"invalid_utf8_dropped",
+        PumpCase{"invalid_utf8_shown_with_replacements",
                  OutputStream::kStandardError,
-                 {{"before\n\xC4\xE3\xBA\xC3\nafter\n"}},
-                 {"[stderr] before", "[stderr] after"}},
+                 {{"before\n" + kGbkPath + "\nafter\n"}},
+                 {"[stderr] before", "[stderr] " + platform::text_from_program_output(kGbkPath),
+                  "[stderr] after"}},
+        PumpCase{"invalid_utf8_in_a_line_cut_by_the_buffer",
+                 OutputStream::kStandardOutput,
+                 {{kCutLine.substr(0, 8191)}, {kCutLine.substr(8191) + "\n"}},
+                 {platform::text_from_program_output(kCutLine)}},
         PumpCase{"utf8_kept", OutputStream::kStandardOutput, {{"模型已加载\n"}}, {"模型已加载"}},
         PumpCase{"line_split_across_reads",
                  OutputStream::kStandardOutput,
@@ -133,6 +144,17 @@ TEST_F(PumpTest, BufferedReaderKeepsBareLinesUntilTheBufferIsClosed) {
   pump_lines(later.reader(), setup(OutputStream::kStandardError, lines));
   EXPECT_EQ(lines->lines, std::vector<std::string>{"ggml_vulkan: error"});
   EXPECT_EQ(events_->logs().back(), "[stderr] after the check") << "still forwarded to the page";
+}
+
+TEST_F(PumpTest, ALineThatIsNotUtf8StillCountsForReadinessAndTheStartUpCheck) {
+  auto lines = std::make_shared<StartupLines>();
+  const std::string listening = "listening on http://127.0.0.1:8080 \xFF";
+  ScriptedStream err({{"main: model loaded from D:\\\xC4\xE3\xBA\xC3\n" + listening + "\n"}});
+  pump_lines(err.reader(), setup(OutputStream::kStandardError, lines));
+  EXPECT_EQ(events_->payloads("status-event"), std::vector<nlohmann::json>{"running"});
+  ASSERT_EQ(lines->lines.size(), 2u);
+  EXPECT_EQ(lines->lines[1], platform::text_from_program_output(listening));
+  EXPECT_TRUE(is_valid_utf8(lines->lines[1]));
 }
 
 TEST_F(PumpTest, MarkersSpreadOverBothStreamsCompleteReadinessOnce) {
@@ -201,8 +223,55 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"no_idle_slots_and_no_listening", {"model loaded", "slots are busy"}, -1},
         ReadinessCase{"model_loaded_twice_then_listening_on",
                       {"model loaded", "model loaded", "listening on"},
+                      2},
+        ReadinessCase{"update_slots_is_not_all_slots",
+                      {"model loaded", "slot update_slots: id  0 | task 42 | n_past = 7",
+                       "main: HTTP server is listening, hostname: 127.0.0.1"},
+                      -1},
+        ReadinessCase{"mixed_case", {"MoDeL LoAdEd", "srv LISTENING ON http://h:1"}, 1},
+        ReadinessCase{"signs_at_the_very_end", {"x: model loaded", "y: listening on"}, 1},
+        ReadinessCase{
+            "signs_cut_short", {"model loade", "listening o", "all slot", "slots are idl"}, -1},
+        ReadinessCase{"a_nul_is_not_a_space",
+                      {"model loaded", std::string("listening\0on", 12),
+                       std::string("all\0slots", 9), std::string("slots\0are idle", 14)},
+                      -1},
+        ReadinessCase{"signs_inside_longer_words",
+                      {"overall slotsy", "remodel loaded.", "glistening only"},
                       2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The search looks at sixteen starting places at a time and treats the end of a line apart:
+// each sign, at every place in lines of every length around those blocks, is found, and a
+// sign with one letter wrong is not.
+TEST(ReadinessSearchTest, FindsEachSignAtEveryPlaceOfTheLine) {
+  struct Missing {
+    std::string sign;
+    std::uint32_t others;
+  };
+  const Missing cases[] = {{"model loaded", kListeningOn | kSlotsIdle},
+                           {"LISTENING ON", kModelLoaded | kSlotsIdle},
+                           {"Slots Are Idle", kModelLoaded | kListeningOn},
+                           {"all slots", kModelLoaded | kListeningOn}};
+  for (const auto& [sign, others] : cases) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after = 0; after <= 20; after += 3) {
+        const std::string line = std::string(before, 'x') + sign + std::string(after, 'y');
+        std::string wrong = line;
+        wrong[before + sign.size() - 1] = '_';
+
+        auto events = std::make_shared<RecordingEmitter>();
+        AppContext app;
+        app.events = events;
+        ReadinessFlags flags(others);
+        check_ready_markers(wrong, flags, app, "cpu");
+        EXPECT_TRUE(events->events().empty()) << wrong;
+        check_ready_markers(line, flags, app, "cpu");
+        EXPECT_EQ(events->payloads("status-event"), std::vector<nlohmann::json>{"running"}) << line;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zelvoro

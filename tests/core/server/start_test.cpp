@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/platform/program_text.h"
 #include "core/platform/system_error.h"
 #include "core/server/supervisor_sandbox.h"
 #include "support/wine.h"
@@ -59,7 +60,7 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
   EXPECT_EQ(count("log-event", "[stderr] main: model loaded"), 1u);
   EXPECT_EQ(count("log-event", "plain output line"), 1u) << "standard output has no prefix";
 
-  EXPECT_TRUE(server.is_running->load());
+  EXPECT_EQ(server.status(), ServerStatus::kRunning);
   EXPECT_EQ(registered_pid(), pids[0]);
 }
 
@@ -95,7 +96,7 @@ TEST_F(SupervisorTest, BackendOtherThanExactlyVulkanLaunchesOnCpuWithoutCheck) {
 
 // The same line rules as the pump's own tests, through real pipes and a real process: a flood
 // arrives whole and in order, "\r\n" is cut, an empty line stays, a line in a legacy code page
-// is dropped and the last line needs no newline.
+// is shown as the platform reads it and the last line needs no newline.
 TEST_F(SupervisorTest, RawOutputIsForwardedLineByLine) {
   start("flood 5000 line\nput-err abc\\r\\n\\n\\xC4\\xE3\\nlast\nexit 0\n");
   ASSERT_TRUE(wait_log("[进程] llama-server 正常退出"));
@@ -103,7 +104,9 @@ TEST_F(SupervisorTest, RawOutputIsForwardedLineByLine) {
 
   std::vector<std::string> expected;
   for (int i = 0; i < 5000; ++i) expected.push_back("[stderr] line " + std::to_string(i));
-  expected.insert(expected.end(), {"[stderr] abc", "[stderr] ", "[stderr] last"});
+  expected.insert(expected.end(),
+                  {"[stderr] abc", "[stderr] ",
+                   "[stderr] " + platform::text_from_program_output("\xC4\xE3"), "[stderr] last"});
   EXPECT_EQ(logs_starting_with("[stderr] "), expected);
 }
 
@@ -201,7 +204,7 @@ TEST_P(StartFailureCaseTest, LogsTheErrorThenStopped) {
   expected.push_back(status_event("stopped"));
   EXPECT_EQ(supervisor_events(), expected);
   EXPECT_TRUE(launched_pids().empty());
-  EXPECT_FALSE(server.is_running->load());
+  EXPECT_EQ(server.status(), ServerStatus::kStopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,43 +229,43 @@ INSTANTIATE_TEST_SUITE_P(
                          "Failed to start llama-server: {folder error}", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheServerKeepsRunning) {
+// A refused start says why and leaves the status as it is: the page keeps showing the server
+// that runs, and no "stopped" contradicts it.
+TEST_F(SupervisorTest, StartWhileRunningIsRefusedAndTheStatusStaysRunning) {
   start(kReadyScript);
-  // Until the launch has finished, a second start finds it still starting.
   ASSERT_TRUE(wait_ready());
-  start_in_background(app, server);
-  ASSERT_TRUE(wait_log("[启动错误] Server is already running"));
-  ASSERT_TRUE(wait_status("stopped"));
-  EXPECT_TRUE(server.is_running->load());
+  std::size_t before = events->events().size();
+
+  auto refused = start_in_background(app, server);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Server is already running");
+  auto all = events->events();
+  EXPECT_EQ(std::vector<RecordedEvent>(all.begin() + static_cast<long>(before), all.end()),
+            (std::vector<RecordedEvent>{log_event("[启动] 正在后台启动 llama-server..."),
+                                        log_event("[启动错误] Server is already running")}));
+  EXPECT_EQ(server.status(), ServerStatus::kRunning);
   EXPECT_EQ(launched_pids().size(), 1u);
   EXPECT_EQ(registered_pid(), launched_pids().at(0));
 }
 
-TEST_F(SupervisorTest, QuickStartsLaunchOneServer) {
+TEST_F(SupervisorTest, QuickStartsLaunchOneServerAndTheRefusalsEmitNoStatus) {
   write_fake_script(folder(), kReadyScript);
   save_config();
-  for (int i = 0; i < 3; ++i) start_in_background(app, server);
-  ASSERT_TRUE(events->wait_until([](const auto& all) {
-    int refused = 0;
-    int stopped = 0;
-    for (const auto& event : all) {
-      if (event.name == "log-event" &&
-          event.payload.template get<std::string>().starts_with("[启动错误] ")) {
-        ++refused;
-      }
-      if (event == status_event("stopped")) ++stopped;
-    }
-    return refused == 2 && stopped == 2;
-  }));
-  ASSERT_TRUE(wait_status("running"));
-  for (const auto& line : logs_starting_with("[启动错误] ")) {
-    EXPECT_TRUE(line == "[启动错误] Server is already starting" ||
-                line == "[启动错误] Server is already running")
-        << line;
+  ASSERT_TRUE(start_in_background(app, server));
+  for (int i = 0; i < 2; ++i) {
+    auto refused = start_in_background(app, server);
+    ASSERT_FALSE(refused);
+    // Already starting, or already running if the first one was very quick.
+    EXPECT_TRUE(refused.error() == "Server is already starting" ||
+                refused.error() == "Server is already running")
+        << refused.error();
   }
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(logs_starting_with("[启动错误] ").size(), 2u);
   EXPECT_EQ(launched_pids().size(), 1u);
-  EXPECT_EQ(count("status-event", "starting"), 3u);
-  EXPECT_EQ(count("status-event", "stopped"), 2u);
+  EXPECT_EQ(count("status-event", "starting"), 1u);
+  EXPECT_EQ(count("status-event", "stopped"), 0u);
+  EXPECT_EQ(server.status(), ServerStatus::kRunning);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/platform/process.h"
 #include "core/server/server_process.h"
 #include "core/server/start_task.h"
+#include "core/server/stop_request.h"
 #include "support/fake_server_folder.h"
 #include "support/recording_emitter.h"
 
@@ -49,18 +50,20 @@ class SupervisorTest : public ::testing::Test {
   }
 
   ~SupervisorTest() override {
-    // A start still under way registers its server later; it must be ended too.
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (server.start_under_way->load() && std::chrono::steady_clock::now() < deadline) {
+    // Whatever is still there is stopped as the program stops it, without the polite wait:
+    // the stop refuses any further launch, the server is ended by force, and the stop's
+    // "stopped" ends the record's story.
+    if (server.status() != ServerStatus::kStopped) {
+      request_stop(app, server);
+      if (auto registered = server.registered()) platform::force_process_end(*registered);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server.status() != ServerStatus::kStopped &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (auto registered = server.registered()) platform::force_process_end(*registered);
       std::this_thread::sleep_for(10ms);
     }
-    if (auto registered = server.pid->get()) platform::force_process_end(*registered);
-    deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.is_running->load() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(server.start_under_way->load()) << "a start outlived its test";
-    EXPECT_FALSE(server.is_running->load()) << "a server outlived its test";
+    EXPECT_EQ(server.status(), ServerStatus::kStopped) << "a server outlived its test";
     if (HasFailure()) {
       std::cerr << "Events of the failed test:\n";
       for (const auto& event : events->events()) {
@@ -79,7 +82,7 @@ class SupervisorTest : public ::testing::Test {
   void start(const std::string& script) {
     write_fake_script(folder(), script);
     save_config();
-    start_in_background(app, server);
+    ASSERT_TRUE(start_in_background(app, server));
   }
 
   void save_config() {
@@ -134,7 +137,7 @@ class SupervisorTest : public ::testing::Test {
   }
 
   std::optional<std::uint32_t> registered_pid() const {
-    auto registered = server.pid->get();
+    auto registered = server.registered();
     if (!registered) return std::nullopt;
     return registered->id();
   }

@@ -89,9 +89,13 @@ TEST_P(VulkanAcceptedTest, QuietAttemptIsAcceptedNoSoonerThanSixSeconds) {
                   kReadyScript));
   ASSERT_TRUE(wait_launches(1));
 
-  // Another start while this one is still being checked is refused and launches nothing.
-  start_in_background(app, server);
-  ASSERT_TRUE(wait_log("[启动错误] Server is already starting"));
+  // Another start while this one is still being checked is refused and launches nothing
+  // (the page may already have been told "running": the server answers during the watch).
+  auto refused = start_in_background(app, server);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == "Server is already starting" ||
+              refused.error() == "Server is already running")
+      << refused.error();
 
   ASSERT_TRUE(wait_log("[Vulkan] Vulkan GPU 后端启动成功"));
   auto took = std::chrono::steady_clock::now() - asked;
@@ -105,7 +109,7 @@ TEST_P(VulkanAcceptedTest, QuietAttemptIsAcceptedNoSoonerThanSixSeconds) {
                                     command_line(true),
                                     "[进程] PID: " + std::to_string(launched_pids().at(0)),
                                     "[启动] 正在后台启动 llama-server...",
-                                    "[启动错误] Server is already starting"};
+                                    "[启动错误] " + refused.error()};
   if (*GetParam().warning) expected.push_back(GetParam().warning);
   expected.push_back("[健康检查] Vulkan 后端启动正常");
   expected.push_back("[Vulkan] Vulkan GPU 后端启动成功");
@@ -117,7 +121,7 @@ TEST_P(VulkanAcceptedTest, QuietAttemptIsAcceptedNoSoonerThanSixSeconds) {
   EXPECT_EQ(launched_pids().size(), 1u);
   EXPECT_EQ(count("backend-event", "vulkan"), 1u);
   EXPECT_EQ(count("status-event", "running"), 1u);
-  EXPECT_TRUE(server.is_running->load());
+  EXPECT_EQ(server.status(), ServerStatus::kRunning);
 }
 
 INSTANTIATE_TEST_SUITE_P(

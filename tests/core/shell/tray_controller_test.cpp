@@ -10,16 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_info.h"
+
 namespace zelvoro {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kBare = "Zelvoro v2.0.9";
-const std::string kCpu = "Zelvoro v2.0.9 CPU模式";
-const std::string kVulkan = "Zelvoro v2.0.9 显卡模式";
-const std::string kStarting = "Zelvoro v2.0.9 系统启动中...";
+const std::string kBare = "Zelvoro v" + std::string(kAppVersion);
+const std::string kCpu = kBare + " CPU模式";
+const std::string kVulkan = kBare + " 显卡模式";
+const std::string kStarting = kBare + " 系统启动中...";
+const std::string kStopping = kBare + " 正在停止...";
 
 // One timeline for what the view was asked to do and which actions ran, in order.
 class Timeline {
@@ -65,6 +68,10 @@ class RecordingView : public TrayView {
   }
   void show_window() override { timeline_.add("show"); }
   void request_exit(int status) override { timeline_.add("exit " + std::to_string(status)); }
+  void request_exit_after(std::chrono::milliseconds delay, int status) override {
+    timeline_.add("exit " + std::to_string(status) + " after " + std::to_string(delay.count()) +
+                  " ms");
+  }
 
   // Unset items have never been touched, so they keep the state they were created with.
   std::optional<bool> enabled(const std::string& id) const {
@@ -97,8 +104,8 @@ class TrayTest : public ::testing::Test {
 
   Timeline timeline_;
   RecordingView view_{timeline_};
-  std::shared_ptr<std::atomic<bool>> is_running_ = std::make_shared<std::atomic<bool>>(false);
-  TrayController tray_{view_, recording_actions(), is_running_};
+  std::atomic<ServerStatus> status_{ServerStatus::kStopped};
+  TrayController tray_{view_, recording_actions(), [this] { return status_.load(); }};
 };
 
 struct TitleCase {
@@ -165,10 +172,11 @@ TEST_P(TrayStatusTest, ItemsAndTitleFollowTheExactPayload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, TrayStatusTest,
-    ::testing::Values(StatusCase{"starting", "\"starting\"", false, false, kStarting},
+    ::testing::Values(StatusCase{"starting", "\"starting\"", false, true, kStarting},
                       StatusCase{"running", "\"running\"", false, true, kVulkan},
+                      StatusCase{"stopping", "\"stopping\"", false, false, kStopping},
                       StatusCase{"stopped", "\"stopped\"", true, false, kBare},
-                      StatusCase{"error", "\"error\"", false, false, kBare},
+                      StatusCase{"error", "\"error\"", true, false, kBare},
                       StatusCase{"unquoted", "running", false, false, kBare},
                       StatusCase{"other_case", "\"Running\"", false, false, kBare},
                       StatusCase{"trailing_blank", "\"stopped\" ", false, false, kBare}),
@@ -185,7 +193,7 @@ void PrintTo(const BackendCase& row, std::ostream* out) { *out << row.label; }
 class TrayBackendTest : public TrayTest, public ::testing::WithParamInterface<BackendCase> {};
 
 TEST_P(TrayBackendTest, WhileRunningTheTitleNamesTheStrippedBackEnd) {
-  is_running_->store(true);
+  status_ = ServerStatus::kRunning;
   tray_.on_backend_event(GetParam().payload);
   EXPECT_EQ(view_.titles(), std::vector<std::string>{GetParam().title});
   // The stored back end is the stripped one too.
@@ -222,7 +230,7 @@ TEST_F(TrayTest, TitleFailureInAListenerIsReportedOnTheErrorStream) {
 struct MenuCase {
   const char* label;
   const char* id;
-  bool running;
+  ServerStatus status;
   std::vector<std::string> timeline;
 };
 
@@ -231,35 +239,64 @@ void PrintTo(const MenuCase& row, std::ostream* out) { *out << row.label; }
 class TrayMenuTest : public TrayTest, public ::testing::WithParamInterface<MenuCase> {};
 
 TEST_P(TrayMenuTest, RunsTheItemsActionOnlyInItsState) {
-  is_running_->store(GetParam().running);
+  status_ = GetParam().status;
   tray_.on_menu_item(GetParam().id);
   EXPECT_EQ(timeline_.names(), GetParam().timeline);
 }
 
+const std::string kExitAfterTheStop = "exit 0 after 15000 ms";
+
 INSTANTIATE_TEST_SUITE_P(
     Items, TrayMenuTest,
-    ::testing::Values(MenuCase{"start_when_stopped", "start", false, {"start"}},
-                      MenuCase{"start_when_running_is_inert", "start", true, {}},
-                      MenuCase{"stop_when_running", "stop", true, {"stop"}},
-                      MenuCase{"stop_when_stopped_is_inert", "stop", false, {}},
-                      MenuCase{"webui_when_stopped", "webui", false, {"webui"}},
-                      MenuCase{"webui_when_running", "webui", true, {"webui"}},
-                      MenuCase{"show", "show", false, {"show"}},
-                      MenuCase{"unknown_id", "restart", true, {}},
-                      MenuCase{"quit_when_stopped", "quit", false, {"exit 0"}},
-                      MenuCase{"quit_when_running_stops_first", "quit", true, {"stop", "exit 0"}}),
+    ::testing::Values(
+        MenuCase{"start_when_stopped", "start", ServerStatus::kStopped, {"start"}},
+        MenuCase{"start_when_starting_is_inert", "start", ServerStatus::kStarting, {}},
+        MenuCase{"start_when_running_is_inert", "start", ServerStatus::kRunning, {}},
+        MenuCase{"start_when_stopping_is_inert", "start", ServerStatus::kStopping, {}},
+        MenuCase{"stop_when_running", "stop", ServerStatus::kRunning, {"stop"}},
+        MenuCase{"stop_when_starting", "stop", ServerStatus::kStarting, {"stop"}},
+        MenuCase{"stop_when_stopping_is_inert", "stop", ServerStatus::kStopping, {}},
+        MenuCase{"stop_when_stopped_is_inert", "stop", ServerStatus::kStopped, {}},
+        MenuCase{"webui_when_stopped", "webui", ServerStatus::kStopped, {"webui"}},
+        MenuCase{"webui_when_running", "webui", ServerStatus::kRunning, {"webui"}},
+        MenuCase{"show", "show", ServerStatus::kStopped, {"show"}},
+        MenuCase{"unknown_id", "restart", ServerStatus::kRunning, {}},
+        MenuCase{"quit_when_stopped", "quit", ServerStatus::kStopped, {"exit 0"}},
+        MenuCase{"quit_when_running_stops_and_waits",
+                 "quit",
+                 ServerStatus::kRunning,
+                 {"stop", kExitAfterTheStop}},
+        MenuCase{"quit_when_starting_stops_and_waits",
+                 "quit",
+                 ServerStatus::kStarting,
+                 {"stop", kExitAfterTheStop}},
+        MenuCase{
+            "quit_when_stopping_only_waits", "quit", ServerStatus::kStopping, {kExitAfterTheStop}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(TrayTest, QuitAsksToExitOnlyAfterTheHalfSecondPause) {
-  is_running_->store(true);
+TEST_F(TrayTest, QuitWithoutAServerAsksToExitOnlyAfterTheHalfSecondPause) {
   auto clicked = Clock::now();
   tray_.on_menu_item("quit");
-  auto stopped = timeline_.when("stop");
   auto exited = timeline_.when("exit 0");
-  ASSERT_TRUE(stopped && exited);
-  EXPECT_LT(*stopped - clicked, 400ms);  // the stop starts before the pause, not after it
-  EXPECT_GE(*exited - *stopped, 500ms);
+  ASSERT_TRUE(exited);
+  EXPECT_GE(*exited - clicked, 500ms);
   EXPECT_LT(*exited - clicked, 5s);
+}
+
+// The program ends on the stop's last status, not before: a stop may take ten seconds.
+TEST_F(TrayTest, QuitWithAServerExitsWhenTheStopHasEnded) {
+  status_ = ServerStatus::kRunning;
+  tray_.on_menu_item("quit");
+  tray_.on_status_event("\"stopping\"");
+  EXPECT_EQ(timeline_.names(), (std::vector<std::string>{"stop", kExitAfterTheStop}));
+  tray_.on_status_event("\"stopped\"");
+  EXPECT_EQ(timeline_.names(), (std::vector<std::string>{"stop", kExitAfterTheStop, "exit 0"}));
+}
+
+TEST_F(TrayTest, AnEndWithoutQuitDoesNotExit) {
+  tray_.on_status_event("\"stopped\"");
+  tray_.on_status_event("\"error\"");
+  EXPECT_TRUE(timeline_.names().empty());
 }
 
 struct IconCase {
@@ -293,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TrayTest, EventsFromSeveralThreadsKeepTheLastBackEnd) {
-  is_running_->store(true);
+  status_ = ServerStatus::kRunning;
   std::vector<std::thread> senders;
   for (const char* backend : {"\"cpu\"", "\"vulkan\""}) {
     senders.emplace_back([this, backend] {

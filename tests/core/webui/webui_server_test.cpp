@@ -12,8 +12,9 @@
 
 #include "core/platform/paths.h"
 #include "core/platform/socket.h"
-#include "core/webui/accept_loop.h"
+#include "core/webui/serve_loop.h"
 #include "core/webui/url_opener.h"
+#include "core/webui/webui_test_support.h"
 #include "support/recording_emitter.h"
 
 namespace zelvoro {
@@ -22,46 +23,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+using testing::address;
+using testing::found;
+using testing::kAppJs;
+using testing::kHtml;
+using testing::kIndex;
+using testing::kJs;
+using testing::kNotFound;
+using testing::round_trip;
+using testing::write_file;
 
-// Sends the raw bytes and gives back everything the server wrote before it closed.
-std::string round_trip(std::uint16_t port, std::string_view request) {
-  auto client = platform::tcp_connect(address(port));
-  EXPECT_TRUE(client) << client.error();
-  if (!client) return "";
-  EXPECT_TRUE(platform::set_receive_timeout(*client, 10s));
-  if (!request.empty()) {
-    EXPECT_TRUE(platform::send_all(*client, request));
-  }
-  std::string answer;
-  char buffer[4096];
-  for (;;) {
-    auto received = platform::receive_some(*client, buffer, sizeof buffer);
-    if (!received || *received == 0) break;
-    answer.append(buffer, *received);
-  }
-  return answer;
-}
-
-std::string found(std::string_view type, std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + std::string(body);
-}
-
-const std::string kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\nConnection: close\r\n\r\n404 Not Found";
-
-const std::string kIndex = "<h1>home</h1>\n";
-const std::string kAppJs = "console.log('app');\n";
 const std::string kLogo("\x89PNG\r\n\x1a\n\0\x01\xff", 11);
 const std::string kLiteralPercentJson = "{\"literal\":true}";
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::uint16_t free_port() {
   auto probe = platform::tcp_listen("127.0.0.1:0");
@@ -92,16 +65,11 @@ class RecordingOpener : public UrlOpener {
   std::string failure_;
 };
 
-// A throw-away folder holding `webui/` and, beside it, a config.json that must never be served.
-class WebUiFolder : public ::testing::Test {
+// The shared folder, with files whose names test the name rules.
+class WebUiFolder : public testing::WebUiFolder {
  protected:
   void SetUp() override {
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("zelvoro-webui-" + std::to_string(random()));
-    webui_ = root_ / "webui";
-    write_file(root_ / "config.json", "{\"secret\":1}");
-    write_file(webui_ / "index.html", kIndex);
-    write_file(webui_ / "assets" / "app.js", kAppJs);
+    testing::WebUiFolder::SetUp();
     write_file(webui_ / "logo.PNG", kLogo);
     // A literal folder "%2e%2e": the target is not percent-decoded, so this is what it names.
     write_file(webui_ / "%2e%2e" / "page.json", kLiteralPercentJson);
@@ -111,23 +79,7 @@ class WebUiFolder : public ::testing::Test {
     write_file(webui_ / "..\\config.json", "{\"secret\":2}");
     write_file(webui_ / "C:" / "x", "drive");
 #endif
-    server_.set_webui_dir(webui_);
   }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::uint16_t start_server() {
-    auto port = server_.start(0);
-    EXPECT_TRUE(port) << port.error();
-    return port ? *port : 0;
-  }
-
-  fs::path root_;
-  fs::path webui_;
-  WebUiServer server_;
 };
 
 struct AnswerCase {
@@ -145,15 +97,12 @@ TEST_P(WebUiAnswerTest, AnswersByteForByte) {
   EXPECT_EQ(round_trip(port, GetParam().request), GetParam().answer);
 }
 
-const std::string kHtml = "text/html; charset=utf-8";
-
 INSTANTIATE_TEST_SUITE_P(
     Requests, WebUiAnswerTest,
     ::testing::Values(
         AnswerCase{"root_is_index", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                    found(kHtml, kIndex)},
-        AnswerCase{"nested_script", "GET /assets/app.js HTTP/1.1\r\n\r\n",
-                   found("application/javascript; charset=utf-8", kAppJs)},
+        AnswerCase{"nested_script", "GET /assets/app.js HTTP/1.1\r\n\r\n", found(kJs, kAppJs)},
         AnswerCase{"query_is_part_of_the_name", "GET /assets/app.js?v=2 HTTP/1.1\r\n\r\n",
                    kNotFound},
         AnswerCase{"upper_case_suffix_is_binary", "GET /logo.PNG HTTP/1.1\r\n\r\n",
@@ -223,8 +172,7 @@ TEST_F(WebUiFolder, SilentAndVanishingClientsDoNotStopLaterRequests) {
   ASSERT_TRUE(silent);
   { auto vanishing = platform::tcp_connect(address(port)); }
 
-  EXPECT_EQ(round_trip(port, "GET /assets/app.js HTTP/1.1\r\n\r\n"),
-            found("application/javascript; charset=utf-8", kAppJs));
+  EXPECT_EQ(round_trip(port, "GET /assets/app.js HTTP/1.1\r\n\r\n"), found(kJs, kAppJs));
   // The silent one was given up without an answer.
   ASSERT_TRUE(platform::set_receive_timeout(*silent, 10s));
   char byte;
@@ -232,7 +180,7 @@ TEST_F(WebUiFolder, SilentAndVanishingClientsDoNotStopLaterRequests) {
   EXPECT_TRUE(!received || *received == 0);
 }
 
-TEST(AcceptLoopTest, AFailingListenerEndsTheLoopAndClearsTheRunningFlag) {
+TEST(ServeLoopTest, AFailingListenerEndsTheLoopAndClearsTheRunningFlag) {
   // A connected socket in place of a listener: readable once data arrives, and accept fails.
   auto listener = platform::tcp_listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
@@ -241,9 +189,14 @@ TEST(AcceptLoopTest, AFailingListenerEndsTheLoopAndClearsTheRunningFlag) {
   auto peer = platform::tcp_accept(*listener);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(platform::send_all(*peer, "x"));
+  auto wake = platform::WakeSignal::create();
+  ASSERT_TRUE(wake) << wake.error();
 
   auto running = std::make_shared<std::atomic<bool>>(true);
-  std::thread loop(webui::run_accept_loop, webui::AcceptLoop{"", std::move(*client), running});
+  std::thread loop(
+      webui::run_serve_loop,
+      webui::ServeLoop{
+          {}, std::move(*client), std::make_shared<webui::LoopControl>(std::move(*wake)), running});
   loop.join();
   EXPECT_FALSE(running->load());
 }

@@ -8,6 +8,7 @@ import {
   Zelvoro,
   exeName,
   makePortableFolder,
+  projectVersion,
   waitFor,
 } from "../harness.mjs";
 
@@ -23,7 +24,10 @@ const defaultConfigText = `{
   "repeat_penalty": 1.05,
   "api_port": 58088,
   "cpu_threads": 4,
-  "backend": "vulkan"
+  "backend": "vulkan",
+  "api_key": "",
+  "start_with_session": false,
+  "start_server_on_launch": false
 }`;
 
 describe("the window, its page and the single instance", () => {
@@ -56,8 +60,10 @@ describe("the window, its page and the single instance", () => {
   });
 
   test("the window carries the versioned title and the agreed size", async () => {
+    const { value: version } = await app.invoke("get_app_version");
+    const title = `^Zelvoro v${version.replace(/[.+]/g, "\\$&")}$`;
     const id = await waitFor(
-      () => display.xdotool("search", "--name", "^Zelvoro v2\\.0\\.9$").trim(),
+      () => display.xdotool("search", "--name", title).trim(),
       {
         what: "the titled window",
       },
@@ -118,10 +124,15 @@ describe("the window, its page and the single instance", () => {
   });
 
   test("get_app_version answers the version; an unknown or miscased command is rejected", async () => {
-    assert.deepEqual(await app.invoke("get_app_version"), {
-      ok: true,
-      value: "2.0.9",
-    });
+    const answer = await app.invoke("get_app_version");
+    assert.equal(answer.ok, true);
+    // The project's version, with the git description for a development build.
+    assert.match(
+      answer.value,
+      new RegExp(
+        `^${projectVersion().replace(/\./g, "\\.")}(\\+dev\\.\\d+\\.g[0-9a-f]+(\\.dirty)?)?$`,
+      ),
+    );
     assert.equal((await app.invoke("no_such_command")).ok, false);
     assert.equal((await app.invoke("GET_STATUS")).ok, false);
   });

@@ -257,20 +257,54 @@ describe("the tray and the window with a tray host", () => {
     assert.equal(started.length, 1);
   });
 
-  test("退出 with a running server stops it and ends the program with status 0 about 500 ms later", async () => {
+  test("the WebUI's discovery answer follows the server the window shows", async () => {
+    const discovery = async () => {
+      const answer = await fetch("http://127.0.0.1:58080/.zelvoro/server.json");
+      assert.equal(answer.status, 200);
+      assert.equal(answer.headers.get("cache-control"), "no-store");
+      assert.equal(answer.headers.get("access-control-allow-origin"), null);
+      return answer.json();
+    };
+    assert.deepEqual(await discovery(), {
+      status: "stopped",
+      api_base: "http://127.0.0.1:58189",
+      model: "demo.gguf",
+      temperature: 0.1,
+      top_p: 0.7,
+      repeat_penalty: 1.05,
+    });
+
+    await tray.choose("启动服务");
+    await waitForText(app.page, "status-label", "运行中");
+    assert.equal((await discovery()).status, "running");
+
+    await tray.choose("停止服务");
+    await waitForText(app.page, "status-label", "已停止");
+    assert.equal((await discovery()).status, "stopped");
+  });
+
+  test("退出 with a running server waits for the stop to end it, then ends the program with status 0", async () => {
+    // A current server needs a moment to end after the request; the quit gives it that.
+    fs.writeFileSync(
+      path.join(app.dir, "llama", "fake-llama.script"),
+      [
+        "on-stop-delay 1500",
+        "err main: model loaded",
+        "err main: server is listening on http://127.0.0.1:58189 - starting the main loop",
+        "err srv  update_slots: all slots are idle",
+        "stay",
+      ].join("\n") + "\n",
+    );
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");
     const clicked = Date.now();
     await tray.choose("退出");
+    await waitForText(app.page, "status-label", "正在停止...");
     const { code } = await app.exited;
     const took = Date.now() - clicked;
     assert.equal(code, 0);
-    assert.ok(took >= 450 && took < 5000, `ended ${took} ms after the click`);
-    // The tray's stop asked the server to end 100 ms after the click, before the program went.
-    await waitFor(() => processesRunningFrom(app.dir).length === 0, {
-      what: "the server to end",
-      timeout: 5000,
-    });
+    assert.ok(took >= 1400 && took < 12000, `ended ${took} ms after the click`);
+    assert.deepEqual(processesRunningFrom(path.join(app.dir, "llama")), []);
   });
 });
 

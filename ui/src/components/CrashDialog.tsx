@@ -1,5 +1,6 @@
 import { useRef } from "preact/hooks";
 import { usePresence } from "../hooks";
+import { LogFileActions } from "./LogFileActions";
 
 /** Matches the fade-out animation in the stylesheet. */
 export const DIALOG_LEAVE_MS = 250;
@@ -46,6 +47,7 @@ export function CrashDialog({
           </p>
         </div>
         <footer class="crash-footer">
+          <LogFileActions />
           <button
             type="button"
             class="btn btn-primary"

@@ -2,6 +2,7 @@ import { useRef } from "preact/hooks";
 import { isNearEnd, useFollowEnd } from "../hooks";
 import { panelLineKind } from "../lineKinds";
 import type { LogLine } from "../logBuffer";
+import { LogFileActions } from "./LogFileActions";
 import { LogRows, lastLineId } from "./LogRows";
 
 interface LogPanelProps {
@@ -46,6 +47,7 @@ function OpenLogPanel({
       <header class="log-panel-header">
         <span data-testid="log-panel-title">{`全局日志 (${logs.length})`}</span>
         <span class="log-panel-tools">
+          <LogFileActions compact />
           <label class="check-label log-panel-autoscroll">
             <input
               type="checkbox"

@@ -1,46 +1,65 @@
 import { memo } from "preact/compat";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { LineKind } from "../lineKinds";
 import type { LogLine } from "../logBuffer";
-
-interface LogRowProps {
-  text: string;
-  classify: (line: string) => LineKind;
-}
-
-// Memoised and keyed by line id: a new line draws one row, the others stay.
-const LogRow = memo(function LogRow({ text, classify }: LogRowProps) {
-  return (
-    <div class={`log-line log-${classify(text)}`} data-testid="log-row">
-      {text}
-    </div>
-  );
-});
 
 export const EMPTY_LOG_TEXT = " ── 等待日志输出 ── ";
 
 // Rows are grouped in blocks of consecutive ids. A block's lines never change
-// once written, so a block with the same first id and length is the same block:
-// an append redraws only the last block, and the layout of the full blocks
-// above it is kept (see .log-chunk in the stylesheet).
-const CHUNK_LINES = 100;
+// once written, so a block with the same first id can only have grown: an
+// append draws only the new rows of the last block, and the layout of the full
+// blocks above it is kept (see .log-chunk in the stylesheet).
+//
+// A block draws its rows itself rather than through components: under a flood
+// every frame brings up to a thousand new rows, and a row is then three DOM
+// calls instead of a component, its elements and their comparison. The text is
+// set as text, never as markup.
+const CHUNK_LINES = 25;
 
 interface LogChunkProps {
   lines: readonly LogLine[];
   classify: (line: string) => LineKind;
+  /** One of the last blocks, always laid out (see .log-chunk-tail). */
+  tail: boolean;
+}
+
+// Enough blocks to fill a log box at its end, however short the last block.
+const TAIL_CHUNKS = 2;
+
+function drawRow(line: LogLine, classify: (line: string) => LineKind) {
+  const row = document.createElement("div");
+  row.className = `log-line log-${classify(line.text)}`;
+  row.setAttribute("data-testid", "log-row");
+  row.textContent = line.text;
+  return row;
 }
 
 const LogChunk = memo(
-  function LogChunk({ lines, classify }: LogChunkProps) {
+  function LogChunk({ lines, classify, tail }: LogChunkProps) {
+    const block = useRef<HTMLDivElement>(null);
+    const drawn = useRef({ rows: 0, classify });
+    useLayoutEffect(() => {
+      const element = block.current!;
+      if (drawn.current.classify !== classify) {
+        element.replaceChildren();
+        drawn.current = { rows: 0, classify };
+      }
+      const rows = lines
+        .slice(drawn.current.rows)
+        .map((line) => drawRow(line, classify));
+      element.append(...rows);
+      drawn.current.rows = lines.length;
+    }, [lines, classify]);
     return (
-      <div class="log-chunk">
-        {lines.map((line) => (
-          <LogRow key={line.id} text={line.text} classify={classify} />
-        ))}
-      </div>
+      <div
+        class={tail ? "log-chunk log-chunk-tail" : "log-chunk"}
+        ref={block}
+      />
     );
   },
   (before: LogChunkProps, after: LogChunkProps) =>
     before.classify === after.classify &&
+    before.tail === after.tail &&
     before.lines.length === after.lines.length &&
     before.lines[0]!.id === after.lines[0]!.id,
 );
@@ -76,10 +95,16 @@ export function LogRows({
       </div>
     );
   }
+  const chunks = chunksOf(lines);
   return (
     <>
-      {chunksOf(lines).map((chunk) => (
-        <LogChunk key={chunk[0]!.id} lines={chunk} classify={classify} />
+      {chunks.map((chunk, i) => (
+        <LogChunk
+          key={chunk[0]!.id}
+          lines={chunk}
+          classify={classify}
+          tail={i >= chunks.length - TAIL_CHUNKS}
+        />
       ))}
     </>
   );

@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/preact";
 import { describe, expect, it, vi } from "vitest";
 import { appendLines, type LogLine } from "../logBuffer";
 import { setScrollGeometry } from "../test/harness";
+import { LogRows } from "./LogRows";
 import { LogViewer } from "./LogViewer";
 
 // Counts how often rows work out their kind, i.e. how often a row renders.
@@ -81,5 +82,32 @@ describe("LogViewer", () => {
     fireEvent.click(checkbox);
     rerender(<LogViewer logs={appendLines(later, ["e"], 5)} />);
     expect(box.scrollTop).toBe(800);
+  });
+
+  it.each([
+    ["nothing while empty", [], null],
+    ["the count of a short log", ["a", "b", "c"], "共 3 行"],
+    [
+      "how many of a flood it shows",
+      [200000, ...Array.from({ length: 1000 }, (_, i) => `${i}`)],
+      "共 201,000 行，显示最近 600 行",
+    ],
+  ])("shows %s", (_name, entries, expected) => {
+    render(<LogViewer logs={appendLines([], entries, 1)} />);
+    const count = screen.queryByTestId("log-total");
+    expect(count?.textContent ?? null).toBe(expected);
+  });
+});
+
+describe("LogRows", () => {
+  it("redraws its rows when the rule set changes", () => {
+    const logs = lines(["a", "b"]);
+    const { rerender } = render(
+      <LogRows lines={logs} classify={() => "info"} />,
+    );
+    rerender(<LogRows lines={logs} classify={() => "warn"} />);
+    expect(
+      screen.getAllByTestId("log-row").map((row) => row.className),
+    ).toEqual(["log-line log-warn", "log-line log-warn"]);
   });
 });

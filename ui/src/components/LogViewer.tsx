@@ -2,6 +2,7 @@ import { useRef, useState } from "preact/hooks";
 import { isNearEnd, useFollowEnd } from "../hooks";
 import { viewerLineKind } from "../lineKinds";
 import type { LogLine } from "../logBuffer";
+import { LogCount } from "./LogCount";
 import { LogRows, lastLineId } from "./LogRows";
 
 export function LogViewer({ logs }: { logs: readonly LogLine[] }) {
@@ -19,15 +20,18 @@ export function LogViewer({ logs }: { logs: readonly LogLine[] }) {
       >
         <LogRows lines={logs} classify={viewerLineKind} />
       </div>
-      <label class="check-label">
-        <input
-          type="checkbox"
-          data-testid="log-viewer-autoscroll"
-          checked={autoScroll}
-          onChange={(event) => setAutoScroll(event.currentTarget.checked)}
-        />
-        {" 自动滚动 "}
-      </label>
+      <div class="log-viewer-footer">
+        <label class="check-label">
+          <input
+            type="checkbox"
+            data-testid="log-viewer-autoscroll"
+            checked={autoScroll}
+            onChange={(event) => setAutoScroll(event.currentTarget.checked)}
+          />
+          {" 自动滚动 "}
+        </label>
+        <LogCount logs={logs} />
+      </div>
     </div>
   );
 }

@@ -154,3 +154,26 @@ describe("status and model", () => {
     expect(screen.getByTestId("model-name").textContent).toBe("—");
   });
 });
+
+describe("API key mark", () => {
+  it("marks both addresses when a key is set; copying gives the bare address", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    stubClipboard(writeText);
+    await renderBar({ apiKeySet: true }, "192.168.1.20");
+    expect(screen.getByTestId("statusbar-api-lock").title).toBe("需要 API Key");
+    expect(screen.getByTestId("statusbar-lan-lock").title).toBe("需要 API Key");
+    fireEvent.click(screen.getByTestId("statusbar-api"));
+    fireEvent.click(screen.getByTestId("statusbar-lan"));
+    await settle();
+    expect(writeText.mock.calls).toEqual([
+      ["http://0.0.0.0:58088/v1"],
+      ["http://192.168.1.20:58088/v1"],
+    ]);
+  });
+
+  it("shows no mark without a key", async () => {
+    await renderBar({}, "192.168.1.20");
+    expect(screen.queryByTestId("statusbar-api-lock")).toBeNull();
+    expect(screen.queryByTestId("statusbar-lan-lock")).toBeNull();
+  });
+});

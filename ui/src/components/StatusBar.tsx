@@ -1,22 +1,29 @@
 import { useEffect, useState } from "preact/hooks";
 import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
+import { ApiLock } from "./ApiLock";
 import { StatusIndicator } from "./StatusIndicator";
+import "../models.css";
 
 export interface StatusBarProps {
   status: string;
   apiAddress: string;
   modelName: string;
+  /** The model's own name; shown before the file name when it says more. */
+  modelTitle?: string;
   apiHost: string;
   apiPort: number;
+  apiKeySet?: boolean;
 }
 
 export function StatusBar({
   status,
   apiAddress,
   modelName,
+  modelTitle = "",
   apiHost,
   apiPort,
+  apiKeySet = false,
 }: StatusBarProps) {
   const [lanIp, setLanIp] = useState("");
 
@@ -34,6 +41,10 @@ export function StatusBar({
   const showLanAddress =
     apiHost === "0.0.0.0" && lanIp !== "" && status === "running";
   const lanAddress = `http://${lanIp}:${apiPort}/v1`;
+  const showTitle =
+    modelTitle !== "" &&
+    modelTitle !== modelName &&
+    `${modelTitle}.gguf` !== modelName;
 
   return (
     <footer class="statusbar" data-testid="statusbar">
@@ -52,6 +63,7 @@ export function StatusBar({
         <span class="mono accent" data-testid="statusbar-api-address">
           {apiAddress}
         </span>
+        {apiKeySet && <ApiLock testId="statusbar-api-lock" />}
       </span>
       {showLanAddress && (
         <span
@@ -64,6 +76,7 @@ export function StatusBar({
           <span class="mono lan-address" data-testid="statusbar-lan-address">
             {` ${lanAddress} `}
           </span>
+          {apiKeySet && <ApiLock testId="statusbar-lan-lock" />}
         </span>
       )}
       <span class="statusbar-gap" />
@@ -72,7 +85,20 @@ export function StatusBar({
         data-testid="statusbar-model"
       >
         模型:
-        <span class="mono accent ellipsis" data-testid="model-name">
+        {showTitle && (
+          <span
+            class="accent ellipsis model-own-name"
+            data-testid="model-own-name"
+          >
+            {modelTitle}
+          </span>
+        )}
+        <span
+          class={
+            showTitle ? "mono ellipsis model-file-name" : "mono accent ellipsis"
+          }
+          data-testid="model-name"
+        >
           {modelName}
         </span>
       </span>

@@ -26,6 +26,8 @@ export class FakeBridge implements NativeBridge {
   readonly answered = new FakeSignal<[number, boolean, string]>();
   readonly eventsArrived = new FakeSignal<[string]>();
   readonly sent: SentCommand[] = [];
+  /** How often the page said it had handled a batch (once on connecting). */
+  handled = 0;
   private readonly done = new Set<number>();
   /** Answers given as soon as the command arrives, by command name. */
   readonly autoAnswers = new Map<
@@ -40,6 +42,10 @@ export class FakeBridge implements NativeBridge {
       const { ok, value } = auto();
       this.answer(requestId, ok, value);
     }
+  }
+
+  eventsHandled(): void {
+    this.handled++;
   }
 
   answerWith(command: string, value: unknown) {

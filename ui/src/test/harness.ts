@@ -13,7 +13,7 @@ export function useFakeBridge(): FakeBridge {
 /** Lets pending answers and the renders they cause run to the end. */
 export async function settle(): Promise<void> {
   await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
+    for (let i = 0; i < 50; i++) await Promise.resolve();
   });
 }
 
@@ -43,7 +43,10 @@ export async function emit(
     bridge.emit(...events);
   });
   await settle();
-  if (events.some(([event]) => event === "log-event")) await nextFrame();
+  if (
+    events.some(([event]) => event === "log-event" || event === "log-skipped")
+  )
+    await nextFrame();
 }
 
 /** jsdom has neither clipboard; the setup file removes both stubs again. */

@@ -7,6 +7,7 @@ import {
   stubExecCommand,
   useFakeBridge,
 } from "../test/harness";
+import { OPEN_API_WARNING } from "../components/OpenApiWarning";
 import { DashboardView } from "./DashboardView";
 
 let bridge: FakeBridge;
@@ -28,7 +29,8 @@ describe("server control", () => {
     // status, start enabled, stop enabled, label, reachability
     ["running", false, true, "运行中", " ✓ 可访问 "],
     ["stopped", true, false, "已停止", " — 未启动 "],
-    ["starting", false, false, "启动中", " — 未启动 "],
+    ["starting", false, true, "启动中", " — 未启动 "],
+    ["stopping", false, false, "正在停止...", " — 未启动 "],
     ["error", true, false, "异常", " — 未启动 "],
     ["paused", true, false, "paused", " — 未启动 "],
   ])("status %s: start %s, stop %s", (status, start, stop, label, reach) => {
@@ -99,5 +101,53 @@ describe("address chip", () => {
     fireEvent.click(screen.getByTestId("api-address"));
     await settle();
     expect(execCommand).not.toHaveBeenCalled();
+  });
+});
+
+describe("API key", () => {
+  function renderWith(status: string, apiHost: string, apiKeySet: boolean) {
+    return render(
+      <DashboardView
+        status={status}
+        apiAddress={`http://${apiHost}:58088/v1`}
+        apiHost={apiHost}
+        apiKeySet={apiKeySet}
+        logs={[]}
+      />,
+    );
+  }
+
+  it.each([
+    // status, host, key set, warned
+    ["running", "0.0.0.0", false, true],
+    ["starting", "0.0.0.0", false, true],
+    ["running", "", false, true],
+    ["running", "::", false, true],
+    ["running", "192.168.1.5", false, true],
+    ["running", "0.0.0.0", true, false],
+    ["running", "127.0.0.1", false, false],
+    ["running", "localhost", false, false],
+    ["stopped", "0.0.0.0", false, false],
+    ["error", "0.0.0.0", false, false],
+  ])("%s on %j, key %s: warned %s", (status, host, keySet, warned) => {
+    renderWith(status, host, keySet);
+    const warning = screen.queryByTestId("open-api-warning");
+    expect(warning !== null).toBe(warned);
+    if (warning) expect(warning.textContent).toBe(OPEN_API_WARNING);
+  });
+
+  it("marks an address that needs a key and still copies just the address", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    stubClipboard(writeText);
+    renderWith("running", "0.0.0.0", true);
+    expect(screen.getByTestId("api-lock").title).toBe("需要 API Key");
+    fireEvent.click(screen.getByTestId("api-address"));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith("http://0.0.0.0:58088/v1");
+  });
+
+  it("shows no mark without a key", () => {
+    renderWith("running", "127.0.0.1", false);
+    expect(screen.queryByTestId("api-lock")).toBeNull();
   });
 });

@@ -1,6 +1,9 @@
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { writeClipboard } from "../clipboard";
+import { ApiLock } from "../components/ApiLock";
 import { LogViewer } from "../components/LogViewer";
+import { OpenApiWarning } from "../components/OpenApiWarning";
 import { StatusIndicator } from "../components/StatusIndicator";
 import type { LogLine } from "../logBuffer";
 import { invoke } from "../native";
@@ -8,13 +11,21 @@ import { invoke } from "../native";
 export interface DashboardViewProps {
   status: string;
   apiAddress: string;
+  /** The address the server listens on, as launched. */
+  apiHost?: string;
+  apiKeySet?: boolean;
   logs: readonly LogLine[];
+  /** Shown between the API card and the log, e.g. the model library. */
+  library?: ComponentChildren;
 }
 
 export function DashboardView({
   status,
   apiAddress,
+  apiHost = "127.0.0.1",
+  apiKeySet = false,
   logs,
+  library,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
 
@@ -31,8 +42,14 @@ export function DashboardView({
     }
   }
 
-  const startDisabled = busy || status === "running" || status === "starting";
-  const stopDisabled = busy || status !== "running";
+  // A start may be stopped at any moment (a big model loads for tens of seconds); while a
+  // stop is under way neither button does anything.
+  const startDisabled =
+    busy ||
+    status === "running" ||
+    status === "starting" ||
+    status === "stopping";
+  const stopDisabled = busy || (status !== "running" && status !== "starting");
 
   return (
     <div class="dashboard" data-testid="dashboard-view">
@@ -77,6 +94,7 @@ export function DashboardView({
           >
             {apiAddress}
           </span>
+          {apiKeySet && <ApiLock testId="api-lock" />}
           {status === "running" ? (
             <span class="muted mono" data-testid="api-reachability">
               {" ✓ 可访问 "}
@@ -87,7 +105,10 @@ export function DashboardView({
             </span>
           )}
         </div>
+        <OpenApiWarning status={status} host={apiHost} apiKeySet={apiKeySet} />
       </section>
+
+      {library}
 
       <section class="card">
         <h2 class="card-title">服务器日志</h2>

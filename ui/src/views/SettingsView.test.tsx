@@ -23,7 +23,11 @@ const STORED: ServerConfig = {
   api_port: 58088,
   cpu_threads: 8,
   backend: "cpu",
+  api_key: "",
 };
+
+// What the model hints ask for beside the record.
+const MODEL_QUERIES = ["inspect_model", "get_system_memory"];
 
 const field = (name: string) =>
   screen.getByTestId(`field-${name}`) as HTMLInputElement;
@@ -130,17 +134,27 @@ describe("editing", () => {
     expect(await saveAndGetPayload()).toMatchObject({ api_port: 8080 });
   });
 
-  it("restores the page defaults but keeps both paths, saving nothing", async () => {
-    await renderSettings();
+  it("restores the page defaults but keeps both paths and the start-up choices, saving nothing", async () => {
+    await renderSettings({
+      ...STORED,
+      start_with_session: true,
+      start_server_on_launch: true,
+    });
     fireEvent.click(screen.getByTestId("restore-defaults"));
     await settle();
     expect(field("api_port").value).toBe("8000");
     expect(field("model_path").value).toBe(STORED.model_path);
-    expect(bridge.commands()).toEqual(["get_config"]);
+    expect(
+      bridge
+        .commands()
+        .filter((c) => !MODEL_QUERIES.includes(c) && c !== "get_app_paths"),
+    ).toEqual(["get_config"]);
     expect(await saveAndGetPayload()).toEqual({
       ...PAGE_DEFAULTS,
       model_path: STORED.model_path,
       llama_path: STORED.llama_path,
+      start_with_session: true,
+      start_server_on_launch: true,
     });
   });
 });
@@ -211,7 +225,9 @@ describe("file dialogs", () => {
     bridge.answerWith("open_file_dialog", "/picked/file");
     fireEvent.click(screen.getByTestId(button));
     await settle();
-    expect(bridge.sent.at(-1)).toMatchObject({
+    const dialogs = bridge.sent.filter((e) => e.command === "open_file_dialog");
+    expect(dialogs).toHaveLength(1);
+    expect(dialogs[0]).toMatchObject({
       command: "open_file_dialog",
       args: { multiple: false, filters: [{ name, extensions: [ext] }] },
     });
@@ -235,6 +251,128 @@ describe("file dialogs", () => {
     expect(consoleError).toHaveBeenCalledWith(
       "File dialog error:",
       "no dialog",
+    );
+  });
+});
+
+describe("API key", () => {
+  const KEYED: ServerConfig = {
+    ...STORED,
+    host: "0.0.0.0",
+    api_key: "sk-stored",
+  };
+
+  it("is masked until shown, and saved as typed", async () => {
+    await renderSettings(KEYED);
+    expect(field("api_key").type).toBe("password");
+    expect(field("api_key").value).toBe("sk-stored");
+    fireEvent.click(screen.getByTestId("api-key-toggle"));
+    expect(field("api_key").type).toBe("text");
+    expect(screen.getByTestId("api-key-toggle").textContent).toBe("隐藏");
+    fireEvent.click(screen.getByTestId("api-key-toggle"));
+    expect(field("api_key").type).toBe("password");
+
+    type("api_key", "sk-new");
+    expect(await saveAndGetPayload()).toEqual({ ...KEYED, api_key: "sk-new" });
+  });
+
+  it("generates a fresh key into the field", async () => {
+    await renderSettings();
+    fireEvent.click(screen.getByTestId("api-key-generate"));
+    const generated = field("api_key").value;
+    expect(generated).toMatch(/^zk-[A-Za-z0-9_-]{43}$/);
+    fireEvent.click(screen.getByTestId("api-key-generate"));
+    expect(field("api_key").value).not.toBe(generated);
+    expect(((await saveAndGetPayload()) as ServerConfig).api_key).toBe(
+      field("api_key").value,
+    );
+  });
+
+  it("names a key the server cannot use and does not send it", async () => {
+    await renderSettings();
+    type("api_key", "my key");
+    expect(screen.getByTestId("api-key-problem").textContent).toContain(
+      "不能有空格",
+    );
+    fireEvent.click(screen.getByTestId("save-button"));
+    await settle();
+    expect(bridge.commands()).not.toContain("save_config");
+    expect(screen.getByTestId("save-message").textContent).toMatch(
+      /^✗ 保存失败: API Key .*不能有空格/,
+    );
+  });
+
+  it.each([
+    ["0.0.0.0", "", "⚠ 监听地址对网络开放, 建议设置 API Key"],
+    ["", "", "⚠ 监听地址对网络开放, 建议设置 API Key"],
+    ["127.0.0.1", "", "不设置时, 任何能连到此端口的程序都能调用 API"],
+    [
+      "0.0.0.0",
+      "sk-1",
+      "调用 API 时需带上请求头 Authorization: Bearer <API Key>",
+    ],
+  ])("host %j with key %j hints %j", async (host, key, hint) => {
+    await renderSettings({ ...STORED, host, api_key: key });
+    expect(screen.getByTestId("api-key-hint").textContent).toBe(hint);
+  });
+
+  it("survives restoring the defaults", async () => {
+    await renderSettings(KEYED);
+    fireEvent.click(screen.getByTestId("restore-defaults"));
+    expect(field("api_key").value).toBe("sk-stored");
+    expect(field("host").value).toBe(PAGE_DEFAULTS.host);
+  });
+
+  it("loads a record without the key as no key", async () => {
+    const withoutKey: Partial<ServerConfig> = { ...STORED };
+    delete withoutKey.api_key;
+    await renderSettings(withoutKey);
+    expect(field("api_key").value).toBe("");
+  });
+});
+
+describe("start-up settings", () => {
+  const checkbox = (name: string) =>
+    screen.getByTestId(`field-${name}`) as HTMLInputElement;
+
+  it("shows a record from before the settings existed as off and saves what the user ticks", async () => {
+    await renderSettings();
+    expect(checkbox("start_with_session").checked).toBe(false);
+    expect(checkbox("start_server_on_launch").checked).toBe(false);
+
+    fireEvent.click(checkbox("start_with_session"));
+    expect(await saveAndGetPayload()).toEqual({
+      ...STORED,
+      start_with_session: true,
+    });
+    fireEvent.click(checkbox("start_server_on_launch"));
+    fireEvent.click(checkbox("start_with_session"));
+    expect(await saveAndGetPayload()).toEqual({
+      ...STORED,
+      start_with_session: false,
+      start_server_on_launch: true,
+    });
+  });
+
+  it("names where the autostart entry goes once the paths are known", async () => {
+    bridge.answerWith("get_app_paths", {
+      layout: "installed",
+      program_dir: "/opt/zelvoro",
+      config_file: "/home/u/.config/zelvoro/config.json",
+      model_dirs: [
+        "/home/u/.local/share/zelvoro/models",
+        "/opt/zelvoro/models",
+      ],
+      webui_dir: "/opt/zelvoro/webui",
+      log_dir: "/home/u/.local/share/zelvoro/logs",
+      autostart_entry: "/home/u/.config/autostart/zelvoro.desktop",
+    });
+    await renderSettings();
+    expect(screen.getByTestId("autostart-entry").textContent).toBe(
+      "自动启动项: /home/u/.config/autostart/zelvoro.desktop",
+    );
+    expect(screen.getByTestId("location-config").textContent).toContain(
+      "/home/u/.config/zelvoro/config.json",
     );
   });
 });

@@ -6,6 +6,17 @@ import {
   type NumberOrText,
   type ServerConfig,
 } from "../config";
+import { apiKeyProblem } from "../apiKey";
+import { ApiKeyField } from "../components/ApiKeyField";
+import {
+  ContextHint,
+  GpuLayersHint,
+  MemoryEstimateLine,
+  ModelSummary,
+  useModelFacts,
+} from "../components/ModelHints";
+import { FileLocations, useAppPaths } from "../components/FileLocations";
+import { LaunchSettings } from "../components/LaunchSettings";
 import { invoke } from "../native";
 
 export const SAVE_MESSAGE_MS = 3000;
@@ -194,6 +205,8 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   const [saving, setSaving] = useState(false);
   const [saveMessage, setSaveMessage] = useState("");
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { model, memory } = useModelFacts(form.model_path);
+  const appPaths = useAppPaths();
 
   function setField<K extends keyof ServerConfig>(
     key: K,
@@ -228,6 +241,11 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   async function save() {
     if (clearTimer.current !== null) clearTimeout(clearTimer.current);
     clearTimer.current = null;
+    const keyProblem = apiKeyProblem(form.api_key ?? "");
+    if (keyProblem !== "") {
+      setSaveMessage(`✗ 保存失败: ${keyProblem}`);
+      return;
+    }
     setSaving(true);
     setSaveMessage("");
     try {
@@ -244,11 +262,18 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
     }
   }
 
+  // The key stays with the paths: restoring the parameters must not open the
+  // API again.
   function restoreDefaults() {
+    // Restoring the inference defaults leaves the paths and the start-up
+    // choices as they are.
     setForm((current) => ({
       ...PAGE_DEFAULTS,
       model_path: current.model_path,
       llama_path: current.llama_path,
+      api_key: current.api_key ?? "",
+      start_with_session: current.start_with_session,
+      start_server_on_launch: current.start_server_on_launch,
     }));
   }
 
@@ -278,6 +303,16 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           value={form[key]}
           onValue={(value) => setField(key, value)}
         />
+        {key === "context_size" && (
+          <ContextHint value={form.context_size} model={model} />
+        )}
+        {key === "gpu_layers" && (
+          <GpuLayersHint
+            value={form.gpu_layers}
+            model={model}
+            backend={form.backend}
+          />
+        )}
       </FieldGroup>
     );
   }
@@ -296,6 +331,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           onInput={(value) => setField("model_path", value)}
           onBrowse={() => void pickFile("model_path", MODEL_FILTERS)}
         />
+        <ModelSummary model={model} />
         <PathField
           id="llama_path"
           label="llama-server 路径"
@@ -331,6 +367,12 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
             )}
           </div>
         ))}
+        <MemoryEstimateLine
+          model={model}
+          contextSize={form.context_size}
+          memory={memory}
+          offloading={form.backend === "vulkan" && form.gpu_layers !== 0}
+        />
       </Section>
 
       <Section title="网络设置">
@@ -361,6 +403,19 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
             </div>
           </FieldGroup>
         </div>
+        <ApiKeyField
+          value={form.api_key ?? ""}
+          host={form.host}
+          onInput={(value) => setField("api_key", value)}
+        />
+      </Section>
+
+      <Section title="启动">
+        <LaunchSettings
+          value={form}
+          autostartEntry={appPaths?.autostart_entry ?? ""}
+          onChange={(key, on) => setField(key, on)}
+        />
       </Section>
 
       <div class="button-row">
@@ -394,6 +449,10 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           </span>
         )}
       </div>
+
+      <Section title="文件位置">
+        <FileLocations paths={appPaths} />
+      </Section>
     </div>
   );
 }

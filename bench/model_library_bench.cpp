@@ -1,0 +1,127 @@
+// How long the model library takes to list a folder of 100 models, reading each header (and
+// nothing of the weights), against a plain listing of the same folder with one size query per
+// file. The files are sparse: each is as long as its header says, without taking the disk.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/models/header_cache.h"
+#include "core/models/model_library.h"
+#include "support/gguf_writer.h"
+#include "support/scratch_folder.h"
+
+namespace zelvoro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zelvoro::testing;
+
+constexpr int kModels = 100;
+
+// A 7B-sized Llama model: the usual metadata, a vocabulary of `vocabulary` tokens with scores
+// and types, 32 blocks of 9 tensors each; 3.8 GB of Q4_K weights behind it.
+GgufWriter seven_b_model(std::uint32_t vocabulary, int index) {
+  std::vector<std::string> tokens;
+  tokens.reserve(vocabulary);
+  for (std::uint32_t i = 0; i < vocabulary; ++i) tokens.push_back("tok" + std::to_string(i));
+  GgufWriter writer;
+  writer.text("general.architecture", "llama")
+      .text("general.name", "Bench Model " + std::to_string(index))
+      .u32("general.file_type", 15)
+      .u32("llama.context_length", 8192)
+      .u32("llama.block_count", 32)
+      .u32("llama.embedding_length", 4096)
+      .u32("llama.attention.head_count", 32)
+      .u32("llama.attention.head_count_kv", 8)
+      .text("tokenizer.ggml.model", "gpt2")
+      .text_array("tokenizer.ggml.tokens", tokens)
+      .raw_entry(gguf_string("tokenizer.ggml.scores") + le32(kGgufArray) + le32(kGgufFloat32) +
+                 le64(vocabulary) + std::string(vocabulary * 4, '\0'))
+      .raw_entry(gguf_string("tokenizer.ggml.token_type") + le32(kGgufArray) + le32(kGgufInt32) +
+                 le64(vocabulary) + std::string(vocabulary * 4, '\1'))
+      .text("tokenizer.chat_template", std::string(4000, 'x'));
+  writer.tensor("token_embd.weight", {4096, vocabulary}, kQ4_K);
+  for (int block = 0; block < 32; ++block) {
+    std::string prefix = "blk." + std::to_string(block) + ".";
+    for (const char* name : {"attn_q", "attn_output"}) {
+      writer.tensor(prefix + name + ".weight", {4096, 4096}, kQ4_K);
+    }
+    for (const char* name : {"attn_k", "attn_v"}) {
+      writer.tensor(prefix + name + ".weight", {4096, 1024}, kQ4_K);
+    }
+    for (const char* name : {"ffn_gate", "ffn_up", "ffn_down"}) {
+      writer.tensor(prefix + name + ".weight", {4096, 14336}, kQ4_K);
+    }
+    writer.tensor(prefix + "attn_norm.weight", {4096}, kF32);
+    writer.tensor(prefix + "ffn_norm.weight", {4096}, kF32);
+  }
+  writer.tensor("output.weight", {4096, vocabulary}, kQ4_K);
+  return writer;
+}
+
+// One folder of 100 such models for the whole run.
+class ModelFolder {
+ public:
+  explicit ModelFolder(std::uint32_t vocabulary) {
+    for (int i = 0; i < kModels; ++i) {
+      GgufWriter model = seven_b_model(vocabulary, i);
+      std::string name = "model-" + std::to_string(i) + ".gguf";
+      folder_.write(name, model.padded_header());
+      fs::resize_file(folder_ / name, model.file_size());
+    }
+  }
+  const fs::path& path() const { return folder_.path(); }
+
+ private:
+  ScratchFolder folder_;
+};
+
+ModelFolder& folder_with(std::uint32_t vocabulary) {
+  static ModelFolder small(32000);
+  static ModelFolder large(152064);
+  return vocabulary == 32000 ? small : large;
+}
+
+void BM_ListDirectoryAndSizes(benchmark::State& state) {
+  const fs::path& folder = folder_with(static_cast<std::uint32_t>(state.range(0))).path();
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      total += fs::file_size(entry.path());
+      ++files;
+    }
+    if (files != kModels) state.SkipWithError("wrong file count");
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_ListDirectoryAndSizes)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
+
+// The first listing reads every header; `again` lists with the headers read before, as the
+// dashboard does when it is shown again.
+void list_models_bench(benchmark::State& state, bool again) {
+  const fs::path& folder = folder_with(static_cast<std::uint32_t>(state.range(0))).path();
+  header_cache().clear();
+  if (again) (void)list_models({folder});
+  for (auto _ : state) {
+    if (!again) header_cache().clear();
+    auto models = list_models({folder});
+    if (models.size() != kModels || !models.front().usable()) {
+      state.SkipWithError(("unexpected listing: " + models.front().problem).c_str());
+    }
+    benchmark::DoNotOptimize(models);
+  }
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+
+void BM_ListModels(benchmark::State& state) { list_models_bench(state, false); }
+BENCHMARK(BM_ListModels)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
+
+void BM_ListModelsAgain(benchmark::State& state) { list_models_bench(state, true); }
+BENCHMARK(BM_ListModelsAgain)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zelvoro

@@ -1,0 +1,80 @@
+#include "core/discovery/server_discovery.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/config/config_file.h"
+#include "core/config/server_config_json.h"
+#include "core/paths/app_paths.h"
+#include "core/server/launch.h"
+#include "core/server/locate.h"
+
+namespace zelvoro {
+namespace {
+
+bool is_address_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == ':';
+}
+
+// The number as the settings page shows it (0.1, not 0.10000000149011612).
+double page_number(const nlohmann::ordered_json& value) {
+  return value.is_number() ? value.get<double>() : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+std::string browser_api_base(std::string_view host, std::uint16_t port) {
+  std::string name(host);
+  // The address text reaches a page that builds request URLs from it: only plain names and
+  // address literals go through, anything that could change the URL's meaning does not.
+  if (name.empty() || name == "0.0.0.0" || name == "::" || name == "[::]" ||
+      !std::all_of(name.begin(), name.end(), is_address_character)) {
+    name = "127.0.0.1";
+  } else if (name.find(':') != std::string::npos) {
+    name = "[" + name + "]";
+  }
+  return "http://" + name + ":" + std::to_string(port);
+}
+
+webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last, bool stopping,
+                                       const StoredConfig& stored,
+                                       const std::string& configured_model) {
+  webui::ServerDiscovery discovery;
+  discovery.status = last.status;
+  if (stopping && (last.status == "running" || last.status == "starting")) {
+    discovery.status = "stopping";
+  }
+  const ServerConfig& config = stored.config;
+  discovery.api_base =
+      browser_api_base(last.host.value_or(config.host), last.port.value_or(config.api_port));
+  discovery.api_key = stored.api_key;
+  discovery.model = last.model.value_or(configured_model);
+  auto page = config_to_json(config);
+  discovery.temperature = page_number(page["temperature"]);
+  discovery.top_p = page_number(page["top_p"]);
+  discovery.repeat_penalty = page_number(page["repeat_penalty"]);
+  return discovery;
+}
+
+webui::DiscoveryProvider make_discovery_provider(AppContext app,
+                                                 std::shared_ptr<const StatusRecorder> recorder,
+                                                 ServerProcess server) {
+  return [app = std::move(app), recorder = std::move(recorder), server = std::move(server)] {
+    StatusRecorder::Snapshot last = recorder->snapshot();
+    bool stopping = server.status() == ServerStatus::kStopping;
+    // Read where the program keeps it, without creating anything on the way.
+    auto paths = app_paths(app);
+    StoredConfig stored =
+        read_stored_config(paths ? paths->config_file : std::filesystem::path("config.json"));
+    std::string configured_model;
+    if (!last.model) {
+      if (auto model = find_model(stored.config, app))
+        configured_model = model_display_name(*model);
+    }
+    return describe_server(last, stopping, stored, configured_model);
+  };
+}
+
+}  // namespace zelvoro

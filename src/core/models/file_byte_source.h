@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/models/byte_source.h"
+#include "core/result.h"
+
+namespace zelvoro {
+
+// An open file as a byte source. The size is taken once, when the file is opened.
+class FileByteSource : public ByteSource {
+ public:
+  // The file opened for reading, or the system's reason why it cannot be.
+  static Result<std::unique_ptr<FileByteSource>> open(const std::filesystem::path& file);
+
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) override;
+
+ private:
+  FileByteSource(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
+
+  std::ifstream in_;
+  std::uint64_t size_;
+};
+
+}  // namespace zelvoro

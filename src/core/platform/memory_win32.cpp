@@ -1,0 +1,16 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "core/platform/memory.h"
+#include "core/platform/system_error.h"
+
+namespace zelvoro::platform {
+
+Result<MemoryStatus> system_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return fail(last_os_error_text());
+  return MemoryStatus{status.ullTotalPhys, status.ullAvailPhys};
+}
+
+}  // namespace zelvoro::platform

@@ -1,0 +1,115 @@
+#include "core/webui/connection.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/webui/answer.h"
+
+namespace zelvoro::webui {
+namespace {
+
+// What one call reads from the socket at most; heads are small.
+constexpr std::size_t kReadBytes = 16 * 1024;
+// Pieces written per call at most, so that a client that reads as fast as the loopback goes
+// does not keep the thread from the other clients.
+constexpr int kPiecesPerTurn = 16;
+
+}  // namespace
+
+Connection::Connection(platform::Socket socket, Clock::time_point now, std::uint64_t activity,
+                       const ServeSettings& settings)
+    : settings_(&settings),
+      socket_(std::move(socket)),
+      accepted_(now),
+      last_sent_(now),
+      activity_(activity),
+      head_(settings.limits.max_head_bytes) {}
+
+Clock::time_point Connection::deadline() const {
+  if (answering_) return last_sent_ + settings_->limits.send_stall;
+  return accepted_ + settings_->limits.head_deadline;
+}
+
+void Connection::proceed(Clock::time_point now, std::uint64_t activity) {
+  if (ended_) return;
+  if (!answering_) read_head(now, activity);
+  if (!ended_ && answering_) write_answer(now, activity);
+}
+
+void Connection::time_out() {
+  end(answering_ ? ConnectionEnd::kSendStalled : ConnectionEnd::kHeadTimedOut);
+}
+
+void Connection::end(ConnectionEnd reason) {
+  if (ended_) return;
+  ended_ = reason;
+  socket_.close();
+  file_.reset();
+  std::string().swap(pending_);
+}
+
+void Connection::read_head(Clock::time_point now, std::uint64_t activity) {
+  std::array<char, kReadBytes> buffer;
+  while (!head_.complete() && !head_.full()) {
+    auto received = platform::receive_ready(socket_, buffer.data(), buffer.size());
+    if (!received) return end(ConnectionEnd::kAbandoned);
+    if (!*received) return;
+    if (**received == 0) {
+      // A client that has said all it will say has sent its whole request, blank line or not;
+      // one that said nothing gets nothing.
+      if (head_.head().empty()) return end(ConnectionEnd::kAbandoned);
+      break;
+    }
+    head_.append(std::string_view(buffer.data(), **received));
+    activity_ = activity;
+  }
+  last_sent_ = now;
+  start_answer();
+}
+
+void Connection::start_answer() {
+  Answer answer = answer_request(head_.head(), *settings_);
+  answering_ = true;
+  pending_ = std::move(answer.bytes);
+  if (answer.file) {
+    file_ = std::move(answer.file);
+    file_left_ = file_->size;
+  }
+}
+
+bool Connection::next_piece() {
+  std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, settings_->limits.piece_bytes));
+  std::size_t kept = pending_.size();
+  pending_.resize(kept + wanted);
+  file_->stream.read(pending_.data() + kept, static_cast<std::streamsize>(wanted));
+  auto got = static_cast<std::size_t>(file_->stream.gcount());
+  pending_.resize(kept + got);
+  file_left_ -= got;
+  return got > 0;
+}
+
+void Connection::write_answer(Clock::time_point now, std::uint64_t activity) {
+  for (int piece = 0; piece < kPiecesPerTurn; ++piece) {
+    if (pending_sent_ == pending_.size()) {
+      pending_.clear();
+      pending_sent_ = 0;
+      if (file_left_ == 0) return end(ConnectionEnd::kAnswered);
+      // A file that shrank since it was opened cannot fill the length already announced.
+      if (!next_piece()) return end(ConnectionEnd::kAbandoned);
+    } else if (pending_sent_ == 0 && file_left_ > 0 &&
+               pending_.size() < settings_->limits.piece_bytes) {
+      // The head and the start of the file leave together: one write for a small file.
+      if (!next_piece()) return end(ConnectionEnd::kAbandoned);
+    }
+    auto sent = platform::send_ready(socket_, std::string_view(pending_).substr(pending_sent_));
+    if (!sent) return end(ConnectionEnd::kAbandoned);
+    if (*sent == 0) return;
+    pending_sent_ += *sent;
+    last_sent_ = now;
+    activity_ = activity;
+  }
+}
+
+}  // namespace zelvoro::webui

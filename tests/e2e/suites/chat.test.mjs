@@ -1,0 +1,296 @@
+// The chat page in webui/, in a real browser (Debian's Chromium, headless), against the real
+// llama-server with the tiny model, both started through Zelvoro the way its page starts them.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import {
+  Display,
+  Zelvoro,
+  cpuConfig,
+  distDir,
+  freePort,
+  makePortableFolder,
+  outDir,
+  waitFor,
+} from "../harness.mjs";
+import { click, waitForText } from "../page-helpers.mjs";
+
+const WEBUI = "http://127.0.0.1:58080";
+const NOT_RUNNING = "服务器未运行 — 在 Zelvoro 中启动";
+const chromiumPath = process.env.ZELVORO_CHROMIUM ?? "/usr/bin/chromium";
+const realServer = path.join(distDir, "llama", "llama-server");
+const tinyModel = path.join(distDir, "models", "tiny-random-llama.gguf");
+const chatPage = path.join(distDir, "webui", "index.html");
+const missing = [realServer, tinyModel, chatPage, chromiumPath].filter(
+  (file) => !fs.existsSync(file),
+);
+
+const byTestId = (id) => `[data-testid="${id}"]`;
+
+// A portable folder with the real server, the tiny model and the chat page from make dist.
+function realPortableFolder(config) {
+  const dir = makePortableFolder({ config, server: "none", models: [] });
+  fs.cpSync(path.join(distDir, "llama"), path.join(dir, "llama"), {
+    recursive: true,
+  });
+  fs.copyFileSync(
+    tinyModel,
+    path.join(dir, "models", path.basename(tinyModel)),
+  );
+  fs.cpSync(path.join(distDir, "webui"), path.join(dir, "webui"), {
+    recursive: true,
+  });
+  return dir;
+}
+
+// Zelvoro opens the WebUI in the desktop's browser; here that is a stand-in that notes the URL.
+function browserStub() {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
+  const log = path.join(bin, "opened.txt");
+  fs.writeFileSync(
+    path.join(bin, "xdg-open"),
+    `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`,
+    { mode: 0o755 },
+  );
+  return { bin, log };
+}
+
+async function launchChromium() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width: 1280, height: 800 },
+  });
+  return { context, profile };
+}
+
+const assistantMessages = (page) => page.locator(byTestId("message-assistant"));
+
+// The last answer's state ("writing", "done", "stopped", "error") once it is not "writing".
+async function waitForAnswerEnd(page, timeout = 60000) {
+  const handle = await page.waitForFunction(
+    () => {
+      const answers = document.querySelectorAll(
+        '[data-testid="message-assistant"]',
+      );
+      const end = answers[answers.length - 1]?.getAttribute("data-end");
+      return end && end !== "writing" ? end : null;
+    },
+    null,
+    { timeout, polling: 50 },
+  );
+  return handle.jsonValue();
+}
+
+async function setMaxTokens(page, value) {
+  await page.click(byTestId("settings-button"));
+  await page.fill(byTestId("field-maxTokens"), String(value));
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(byTestId("settings-panel"), { state: "detached" });
+}
+
+async function ask(page, text) {
+  await page.fill(byTestId("composer-input"), text);
+  await page.click(byTestId("send-button"));
+}
+
+describe("the chat page against the real server", () => {
+  let display;
+  let app;
+  let opener;
+  let browser;
+  let page;
+  let apiPort;
+
+  before(async () => {
+    assert.deepEqual(missing, [], "make dist lays these out");
+    display = await Display.start();
+    opener = browserStub();
+    apiPort = await freePort();
+    const dir = realPortableFolder(
+      cpuConfig({ api_port: apiPort, context_size: 4096, batch_size: 256 }),
+    );
+    app = await Zelvoro.launch({
+      dir,
+      display,
+      env: { PATH: `${opener.bin}:${process.env.PATH}` },
+    });
+    await click(app.page, "start-button");
+    await waitForText(app.page, "status-label", "运行中", 60000);
+    assert.deepEqual(await app.invoke("launch_webui"), {
+      ok: true,
+      value: "opened",
+    });
+    assert.equal(fs.readFileSync(opener.log, "utf8"), `${WEBUI}\n`);
+    browser = await launchChromium();
+    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  });
+
+  after(async () => {
+    await browser?.context.close();
+    if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+    await app?.close();
+    await display?.stop();
+  });
+
+  test("finds the server by itself and streams an answer with the server's figures", async () => {
+    await page.goto(`${WEBUI}/`);
+    await page.waitForFunction(
+      (selector) =>
+        document.querySelector(selector)?.textContent ===
+        "tiny-random-llama.gguf",
+      byTestId("model-name"),
+      { timeout: 20000 },
+    );
+    assert.equal(await page.locator(byTestId("server-notice")).count(), 0);
+
+    // The tiny model may write a short answer within one frame, so how often it is drawn while
+    // being written is not asserted here: the next test sees a long answer part-way.
+    await setMaxTokens(page, 300);
+    await ask(page, "你好，请介绍一下你自己");
+    assert.equal(await waitForAnswerEnd(page), "done");
+
+    const answer = await page
+      .locator(`${byTestId("message-assistant")} ${byTestId("answer-text")}`)
+      .last()
+      .textContent();
+    assert.ok(answer.length > 0);
+    const stats = await page
+      .locator(byTestId("answer-stats"))
+      .last()
+      .textContent();
+    assert.match(
+      stats,
+      /^.+ · 生成 \d+ tokens · \d+\.\d tokens\/s · 提示 \d+ tokens$/,
+    );
+    await page.screenshot({ path: path.join(outDir, "chat-desktop.png") });
+  });
+
+  test("stop cancels the answer on the server and keeps what was written", async () => {
+    // More than the tiny model can write quickly: the answer is still going when stop comes.
+    await setMaxTokens(page, 1500);
+    await ask(page, "写一篇很长的文章");
+    await page.waitForFunction(
+      () => {
+        const answers = document.querySelectorAll(
+          '[data-testid="message-assistant"]',
+        );
+        const last = answers[answers.length - 1];
+        return (
+          last?.getAttribute("data-end") === "writing" &&
+          last.querySelector('[data-testid="answer-text"]')?.textContent
+        );
+      },
+      null,
+      { timeout: 60000, polling: 20 },
+    );
+    await page.click(byTestId("stop-button"));
+    assert.equal(await waitForAnswerEnd(page), "stopped");
+    const last = assistantMessages(page).last();
+    assert.equal(
+      await last.locator(byTestId("answer-stopped")).textContent(),
+      "■ 已停止生成",
+    );
+    const kept = await last.locator(byTestId("answer-text")).textContent();
+    assert.ok(kept.length > 0);
+
+    // The server let go of the request: its slot goes idle long before 1500 tokens.
+    const slot = await waitFor(
+      async () => {
+        const slots = await (
+          await fetch(`http://127.0.0.1:${apiPort}/slots`)
+        ).json();
+        return slots.every((s) => !s.is_processing) ? slots[0] : null;
+      },
+      { what: "the server's slot to go idle", timeout: 30000 },
+    );
+    // Newer servers give next_token as a list, older ones as one record.
+    const next = [slot.next_token].flat()[0];
+    assert.ok(next?.n_decoded < 1500, JSON.stringify(slot));
+    await page.screenshot({ path: path.join(outDir, "chat-stopped.png") });
+  });
+
+  test("a reload keeps the conversation", async () => {
+    const before = await assistantMessages(page).allTextContents();
+    await page.reload();
+    await page.waitForSelector(byTestId("message-assistant"));
+    assert.deepEqual(await assistantMessages(page).allTextContents(), before);
+    assert.equal(await page.locator(byTestId("conversation")).count(), 1);
+    assert.equal(
+      await assistantMessages(page).last().getAttribute("data-end"),
+      "stopped",
+    );
+  });
+
+  test("at a phone's width", async () => {
+    const phone = await browser.context.newPage();
+    await phone.setViewportSize({ width: 390, height: 844 });
+    await phone.goto(`${WEBUI}/`);
+    await phone.waitForSelector(byTestId("message-assistant"));
+    await phone.screenshot({ path: path.join(outDir, "chat-phone.png") });
+    // The list of conversations is one tap away, not beside the messages.
+    assert.equal(await phone.locator(byTestId("new-chat")).isVisible(), false);
+    await phone.click(byTestId("menu-button"));
+    await phone.waitForFunction((selector) => {
+      const box = document.querySelector(selector).getBoundingClientRect();
+      return box.left >= 0;
+    }, ".sidebar");
+    await phone.screenshot({
+      path: path.join(outDir, "chat-phone-list.png"),
+    });
+    await phone.close();
+  });
+
+  test("a request too long for the context shows the server's error in the conversation", async () => {
+    await page.click(byTestId("new-chat"));
+    await ask(page, "重复 ".repeat(3000));
+    assert.equal(await waitForAnswerEnd(page), "error");
+    const error = await assistantMessages(page)
+      .last()
+      .locator(byTestId("answer-error"))
+      .textContent();
+    // Refused before the answer began (HTTP 400), or by an error event in the stream.
+    assert.match(error, /^⚠ 服务器错误( \(HTTP 400\))?：.+/);
+  });
+
+  test("a stopped server shows the not-running message and recovers after 启动", async () => {
+    await click(app.page, "stop-button");
+    await waitForText(app.page, "status-label", "已停止", 30000);
+    await page.waitForFunction(
+      ([selector, text]) =>
+        document.querySelector(selector)?.textContent === text,
+      [byTestId("server-notice"), NOT_RUNNING],
+      { timeout: 20000 },
+    );
+    assert.equal(
+      await page.locator(byTestId("send-button")).isDisabled(),
+      true,
+    );
+    await page.screenshot({
+      path: path.join(outDir, "chat-not-running.png"),
+    });
+
+    await click(app.page, "start-button");
+    await waitForText(app.page, "status-label", "运行中", 60000);
+    await page.waitForSelector(byTestId("server-notice"), {
+      state: "detached",
+      timeout: 20000,
+    });
+    await page.click(byTestId("new-chat"));
+    await setMaxTokens(page, 20);
+    await ask(page, "又见面了");
+    assert.equal(await waitForAnswerEnd(page), "done");
+  });
+});

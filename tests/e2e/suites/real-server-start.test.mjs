@@ -1,0 +1,239 @@
+// The real llama-server built into dist/llama, driven through the real window with the tiny
+// real model: start, a real chat request, stop, and what the user sees when the port is taken
+// or the model file is not a model.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  Display,
+  Zelvoro,
+  cpuConfig,
+  distDir,
+  freePort,
+  makePortableFolder,
+  processesRunningFrom,
+  serverName,
+  tinyModelPath,
+  waitFor,
+} from "../harness.mjs";
+import {
+  byTestId,
+  click,
+  logRows,
+  text,
+  waitForLogLine,
+  waitForText,
+} from "../page-helpers.mjs";
+
+const realServer = path.join(distDir, "llama", serverName);
+const tinyModel = { name: "tiny-random-llama.gguf", from: tinyModelPath };
+
+function statusEvents(events) {
+  return events.filter((e) => e.name === "status-event").map((e) => e.payload);
+}
+
+async function appWithRealServer(display, config, { models, env } = {}) {
+  const dir = makePortableFolder({
+    config,
+    server: "real",
+    models: models ?? [tinyModel],
+  });
+  const app = await Zelvoro.launch({ dir, display, env });
+  await app.recordEvents(["status-event", "crash-event", "backend-event"]);
+  return app;
+}
+
+describe("the real llama-server from the dashboard", () => {
+  let display;
+
+  before(async () => {
+    assert.ok(
+      fs.existsSync(realServer),
+      `no built llama-server at ${realServer}: run make dist`,
+    );
+    display = await Display.start();
+  });
+
+  after(async () => {
+    await display?.stop();
+  });
+
+  describe("started and stopped from the dashboard", () => {
+    let app;
+    let port;
+
+    before(async () => {
+      port = await freePort();
+      app = await appWithRealServer(display, cpuConfig({ api_port: port }));
+    });
+
+    after(async () => {
+      await app?.close();
+    });
+
+    test("启动 brings it to 运行中 once, and the address shown answers a chat request", async () => {
+      const { page } = app;
+      await waitForText(page, "status-label", "已停止");
+      await click(page, "start-button");
+      await waitForText(page, "status-label", "运行中");
+      // The real server's own lines reach the log.
+      await waitForLogLine(page, "log-viewer", "model loaded");
+      await waitForLogLine(
+        page,
+        "log-viewer",
+        `listening on http://127.0.0.1:${port}`,
+      );
+      assert.deepEqual(statusEvents(await app.events()), [
+        "starting",
+        "running",
+      ]);
+
+      const address = await text(page, "api-address");
+      assert.equal(address, `http://127.0.0.1:${port}/v1`);
+      const answer = await fetch(`${address}/chat/completions`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({
+          messages: [{ role: "user", content: "Hello" }],
+          max_tokens: 8,
+        }),
+      });
+      assert.equal(answer.status, 200);
+      const body = await answer.json();
+      assert.equal(body.choices[0].message.role, "assistant");
+      assert.equal(typeof body.choices[0].message.content, "string");
+      assert.ok(body.usage.completion_tokens > 0, JSON.stringify(body));
+      await app.screenshot("real-server-running");
+    });
+
+    test("停止 ends it by the polite request", async () => {
+      const { page } = app;
+      await click(page, "stop-button");
+      await waitForText(page, "status-label", "已停止");
+      await waitForLogLine(page, "log-viewer", "cleaning up before exit");
+      await waitForLogLine(
+        page,
+        "log-viewer",
+        "[进程] llama-server 已优雅退出",
+      );
+      assert.deepEqual(processesRunningFrom(path.join(app.dir, "llama")), []);
+      assert.deepEqual(
+        (await app.events()).filter((e) => e.name === "crash-event"),
+        [],
+      );
+      // The port is free again.
+      await new Promise((resolve, reject) => {
+        const probe = net.createServer();
+        probe.once("error", reject);
+        probe.listen(port, "127.0.0.1", () => probe.close(resolve));
+      });
+    });
+  });
+
+  describe("when the API port is held by another program", () => {
+    let app;
+    let holder;
+    let port;
+
+    before(async () => {
+      holder = net.createServer();
+      port = await new Promise((resolve) =>
+        holder.listen(0, "127.0.0.1", () => resolve(holder.address().port)),
+      );
+      app = await appWithRealServer(display, cpuConfig({ api_port: port }));
+    });
+
+    after(async () => {
+      await app?.close();
+      holder?.close();
+    });
+
+    test("the start fails and the user is told why", async () => {
+      const { page } = app;
+      await click(page, "start-button");
+      await page.waitForSelector(byTestId("crash-dialog"), {
+        visible: true,
+        timeout: 30000,
+      });
+      await waitForLogLine(
+        page,
+        "log-viewer",
+        `couldn't bind HTTP server socket, hostname: 127.0.0.1, port: ${port}`,
+      );
+      await waitForText(page, "status-label", "异常");
+      await app.screenshot("real-server-port-taken");
+      const report = await text(page, "crash-message");
+      assert.match(report, /退出码: 1 /);
+    });
+  });
+
+  describe("when the model file is not a model", () => {
+    let app;
+
+    before(async () => {
+      app = await appWithRealServer(
+        display,
+        cpuConfig({ api_port: await freePort() }),
+        {
+          models: [{ name: "broken.gguf", bytes: "not a model\n".repeat(64) }],
+        },
+      );
+    });
+
+    after(async () => {
+      await app?.close();
+    });
+
+    test("the start fails with the server's reason in the log", async () => {
+      const { page } = app;
+      await click(page, "start-button");
+      await page.waitForSelector(byTestId("crash-dialog"), {
+        visible: true,
+        timeout: 30000,
+      });
+      await waitForText(page, "status-label", "异常");
+      const rows = await logRows(page, "log-viewer");
+      assert.ok(
+        rows.some((row) => /failed to load model|gguf/i.test(row)),
+        rows.join("\n"),
+      );
+      await app.screenshot("real-server-not-a-model");
+    });
+  });
+
+  describe("a Vulkan launch on a machine without a usable Vulkan device", () => {
+    let app;
+
+    before(async () => {
+      app = await appWithRealServer(
+        display,
+        cpuConfig({ api_port: await freePort(), backend: "vulkan" }),
+        {
+          env: {
+            VK_ICD_FILENAMES: "/nonexistent",
+            VK_DRIVER_FILES: "/nonexistent",
+          },
+        },
+      );
+    });
+
+    after(async () => {
+      await app?.close();
+    });
+
+    test("the server says it found no usable GPU and serves on the CPU", async () => {
+      const { page } = app;
+      await click(page, "start-button");
+      await waitForText(page, "status-label", "运行中");
+      await waitForLogLine(page, "log-viewer", "no usable GPU found");
+      await waitFor(
+        async () =>
+          (await app.events()).some((e) => e.name === "backend-event"),
+        { what: "the back-end event" },
+      );
+      await app.screenshot("real-server-vulkan-no-device");
+    });
+  });
+});

@@ -1,0 +1,211 @@
+import { act, fireEvent, render, screen } from "@testing-library/preact";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ModelEntry } from "../models";
+import { FakeBridge } from "../test/fakeBridge";
+import { settle, useFakeBridge } from "../test/harness";
+import { brokenEntry, modelEntry } from "../test/modelEntries";
+import { ModelLibrary } from "./ModelLibrary";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = useFakeBridge();
+});
+
+const FOLDERS = ["/portable/models", "/portable"];
+const QWEN = modelEntry({ selected: true });
+const TINY = modelEntry({
+  path: "/portable/models/tiny.gguf",
+  file: "tiny.gguf",
+  name: "tiny-random-llama",
+  architecture: "llama",
+  size_label: "",
+  parameter_count: 4178240,
+  quantization: "F16",
+  file_size: 9246336,
+  context_length: 2048,
+});
+const BROKEN = brokenEntry(
+  "half.gguf",
+  "文件不完整：只有 1.00 GB，应有 4.36 GB（下载未完成？）",
+);
+
+function answerLibrary(models: ModelEntry[], folders = FOLDERS) {
+  bridge.answerWith("list_models", { folders, models });
+}
+
+async function renderLibrary(status = "stopped", onSelected = vi.fn()) {
+  const view = render(<ModelLibrary status={status} onSelected={onSelected} />);
+  await settle();
+  return { view, onSelected };
+}
+
+const rows = () => screen.getAllByTestId("model-row");
+const cellTexts = (row: HTMLElement) =>
+  [...row.querySelectorAll('[role="cell"]')].map((cell) => cell.textContent);
+
+describe("the list", () => {
+  it("shows each model's metadata, marks the selected one and gives the reason for the others", async () => {
+    answerLibrary([QWEN, TINY, BROKEN]);
+    await renderLibrary();
+    expect(bridge.commands()).toEqual(["list_models"]);
+
+    const [qwen, tiny, broken] = rows();
+    expect(cellTexts(qwen!)).toEqual([
+      "✓ 当前Qwen2.5 7B Instructqwen2.5-7b-instruct-q4_k_m.gguf",
+      "qwen2",
+      "7B",
+      "Q4_K_M",
+      "4.36 GB",
+      "32K",
+    ]);
+    expect(qwen!.dataset.selected).toBe("true");
+    expect(cellTexts(tiny!)).toEqual([
+      "tiny-random-llamatiny.gguf",
+      "llama",
+      "4.18M",
+      "F16",
+      "8.82 MB",
+      "2K",
+    ]);
+    expect(tiny!.dataset.selected).toBe("false");
+    expect(cellTexts(broken!)).toEqual([
+      "half.gguf/portable/models",
+      "⚠ 文件不完整：只有 1.00 GB，应有 4.36 GB（下载未完成？）",
+    ]);
+    expect(screen.getAllByTestId("model-selected-badge")).toHaveLength(1);
+    expect(screen.getByTestId("model-count").textContent).toBe(
+      "2 个可用 · 1 个无法使用",
+    );
+    expect(screen.getByTestId("model-folders").textContent).toBe(
+      "模型文件夹: /portable/models · /portable",
+    );
+  });
+
+  it("names a split model's parts", async () => {
+    answerLibrary([modelEntry({ split_count: 3 })]);
+    await renderLibrary();
+    expect(screen.getByTestId("model-file").textContent).toBe(
+      "qwen2.5-7b-instruct-q4_k_m.gguf · 3 个分卷",
+    );
+  });
+
+  it("tells where to put models when there are none", async () => {
+    answerLibrary([]);
+    await renderLibrary();
+    expect(screen.getByTestId("model-empty").textContent).toBe(
+      "没有找到 .gguf 模型文件。把模型放进 /portable/models 文件夹后点“刷新”。",
+    );
+    expect(screen.queryByTestId("model-table")).toBeNull();
+  });
+
+  it("lists again on 刷新 and when the window gets the focus back", async () => {
+    answerLibrary([TINY]);
+    await renderLibrary();
+    answerLibrary([TINY, QWEN]);
+    fireEvent.click(screen.getByTestId("model-refresh"));
+    await settle();
+    expect(rows()).toHaveLength(2);
+
+    answerLibrary([QWEN]);
+    await act(() => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(rows()).toHaveLength(1);
+    expect(bridge.commands()).toEqual([
+      "list_models",
+      "list_models",
+      "list_models",
+    ]);
+  });
+
+  it("keeps the newest listing when answers arrive out of order", async () => {
+    await renderLibrary();
+    fireEvent.click(screen.getByTestId("model-refresh"));
+    await settle();
+    const [older, newer] = bridge.sent.filter(
+      (e) => e.command === "list_models",
+    );
+    await act(() => {
+      bridge.answer(newer!.requestId, true, {
+        folders: FOLDERS,
+        models: [QWEN, TINY],
+      });
+      bridge.answer(older!.requestId, true, {
+        folders: FOLDERS,
+        models: [TINY],
+      });
+    });
+    await settle();
+    expect(rows()).toHaveLength(2);
+  });
+
+  it("says so when the list cannot be read", async () => {
+    bridge.failWith("list_models", "Cannot get exe path: gone");
+    await renderLibrary();
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✗ 读取模型列表失败: Cannot get exe path: gone",
+    );
+  });
+});
+
+describe("selection", () => {
+  it("a click selects the model, tells the page and lists again", async () => {
+    answerLibrary([QWEN, TINY]);
+    bridge.answerWith("select_model", TINY);
+    const { onSelected } = await renderLibrary();
+    answerLibrary([
+      { ...QWEN, selected: false },
+      { ...TINY, selected: true },
+    ]);
+
+    fireEvent.click(rows()[1]!);
+    await settle();
+    expect(bridge.sent.filter((e) => e.command === "select_model")).toEqual([
+      expect.objectContaining({ args: { path: "/portable/models/tiny.gguf" } }),
+    ]);
+    expect(onSelected).toHaveBeenCalledWith(TINY);
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✓ 已选择 tiny-random-llama",
+    );
+    expect(rows()[1]!.dataset.selected).toBe("true");
+    expect(rows()[0]!.dataset.selected).toBe("false");
+    expect(bridge.commands()).toEqual([
+      "list_models",
+      "select_model",
+      "list_models",
+    ]);
+  });
+
+  it("while a server runs, the choice counts from the next start", async () => {
+    answerLibrary([QWEN, TINY]);
+    bridge.answerWith("select_model", TINY);
+    await renderLibrary("running");
+    fireEvent.keyDown(rows()[1]!, { key: "Enter" });
+    await settle();
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✓ 已选择 tiny-random-llama，重新启动服务器后生效",
+    );
+  });
+
+  it("the selected model and unusable files do not react to clicks", async () => {
+    answerLibrary([QWEN, BROKEN]);
+    await renderLibrary();
+    fireEvent.click(rows()[0]!);
+    fireEvent.click(rows()[1]!);
+    await settle();
+    expect(bridge.commands()).toEqual(["list_models"]);
+    expect(rows()[1]!.getAttribute("aria-disabled")).toBe("true");
+  });
+
+  it("shows a refused selection and keeps the list", async () => {
+    answerLibrary([QWEN, TINY]);
+    bridge.failWith("select_model", "保存配置失败: disk full");
+    const { onSelected } = await renderLibrary();
+    fireEvent.click(rows()[1]!);
+    await settle();
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✗ 保存配置失败: disk full",
+    );
+    expect(onSelected).not.toHaveBeenCalled();
+    expect(rows()[0]!.dataset.selected).toBe("true");
+  });
+});
