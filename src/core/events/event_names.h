@@ -13,6 +13,10 @@ inline constexpr std::string_view kModelName = "model-name-event";
 inline constexpr std::string_view kVulkanFallback = "vulkan-fallback";
 inline constexpr std::string_view kCrash = "crash-event";
 inline constexpr std::string_view kLeftoverServer = "leftover-server-event";
+// While starting: the stage the server's output says it has reached (start_stage.h).
+inline constexpr std::string_view kStartStage = "start-stage-event";
+// With readiness: the back end the server really uses and its GPU, as far as it told.
+inline constexpr std::string_view kBackendDetail = "backend-detail-event";
 
 // Only in batches to the page: how many log lines came at this point that the page is not
 // sent, because later lines would push them out of its log anyway (page_event_queue.h).

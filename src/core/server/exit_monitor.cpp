@@ -1,5 +1,8 @@
 #include "core/server/exit_monitor.h"
 
+#include <chrono>
+
+#include "core/diagnosis/failure_cause.h"
 #include "core/events/event_names.h"
 #include "core/server/background_thread.h"
 #include "core/server/exit_code.h"
@@ -7,14 +10,25 @@
 
 namespace zelvoro {
 
-std::string crash_message(std::uint32_t exit_code) {
-  return "llama-server 异常退出\n退出码: " + describe_exit_code(exit_code) +
-         "\n请检查模型兼容性或切换到 CPU 模式。";
+namespace {
+
+// How long the end of a server waits for its last lines. They follow its exit at once, unless
+// a process it started holds its output open.
+constexpr auto kLastLinesWait = std::chrono::seconds(2);
+
+}  // namespace
+
+std::string crash_message(std::uint32_t exit_code, const LaunchFacts* facts) {
+  return crash_report(exit_code, facts);
 }
 
 void monitor_exit(platform::ChildProcess& child, const ExitMonitorSetup& setup,
                   const AppContext& app) {
   auto exit_code = child.wait();
+  if (setup.facts) {
+    (void)setup.facts->wait_for_streams(std::chrono::steady_clock::now() + kLastLinesWait);
+    if (exit_code) setup.facts->set_exit_code(*exit_code);
+  }
   // Before the process leaves the record: until then no other server can be launched, so
   // the file still names this one.
   if (setup.record_file) remove_server_record(*setup.record_file, child.id());
@@ -30,7 +44,12 @@ void monitor_exit(platform::ChildProcess& child, const ExitMonitorSetup& setup,
           return;
         }
         app.log("[崩溃] llama-server 异常退出! code: " + describe_exit_code(*exit_code));
-        app.emit(events::kCrash, crash_message(*exit_code));
+        if (setup.facts) {
+          if (auto cause = setup.facts->failure_cause()) {
+            app.log("[诊断] " + explain_failure(*cause));
+          }
+        }
+        app.emit(events::kCrash, crash_message(*exit_code, setup.facts.get()));
         return;
       case ExitVerdict::kCleanExit:
         app.emit(events::kStatus, "stopped");

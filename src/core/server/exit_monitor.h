@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app_context.h"
+#include "core/diagnosis/launch_facts.h"
 #include "core/platform/process.h"
 #include "core/server/server_process.h"
 
@@ -16,6 +17,8 @@ struct ExitMonitorSetup {
   ServerProcess server;
   LaunchId launch = 0;
   std::optional<std::filesystem::path> record_file;
+  // The launch's output, read before its end is judged; may be empty.
+  std::shared_ptr<LaunchFacts> facts;
 };
 
 // Waits for `child` to end, removes its record file, unregisters it and tells what the record
@@ -29,7 +32,7 @@ void monitor_exit(platform::ChildProcess& child, const ExitMonitorSetup& setup,
 // Moves `child` to a detached thread that runs monitor_exit.
 void start_exit_monitor(platform::ChildProcess child, ExitMonitorSetup setup, AppContext app);
 
-// The three-line message of "crash-event" for an exit code.
-std::string crash_message(std::uint32_t exit_code);
+// The message of "crash-event" for an exit code, explained by what the server wrote.
+std::string crash_message(std::uint32_t exit_code, const LaunchFacts* facts = nullptr);
 
 }  // namespace zelvoro

@@ -82,24 +82,51 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   }
   LaunchId launch = *registered;
 
+  auto facts = std::make_shared<LaunchFacts>([server, app](StartStage stage) {
+    // Only while starting: a stop under way or a server already running has nothing to show.
+    if (server.status() != ServerStatus::kStarting) return;
+    (void)server.tell_unless_stopping(
+        [&] { app.emit(events::kStartStage, std::string(stage_name(stage))); });
+  });
+  (void)server.tell_unless_stopping(
+      [&] { app.emit(events::kStartStage, std::string(stage_name(StartStage::kLaunching))); });
+
   auto readiness = std::make_shared<ReadinessFlags>();
-  readiness->announce = [server, launch, app](const std::string& ready_backend) {
+  readiness->announce = [server, launch, app, facts](const std::string& launched_backend) {
+    // A Vulkan launch of a server that found no usable GPU serves on the CPU: it is said so,
+    // and the server is kept, since it works.
+    GpuReport gpu = facts->gpu();
+    std::string backend_used =
+        launched_backend == "vulkan" && gpu.no_usable_gpu ? "cpu" : launched_backend;
     server.announce_running(launch, [&] {
-      app.emit(events::kBackend, ready_backend);
+      if (backend_used != launched_backend) {
+        app.log(
+            "[Vulkan] llama-server 未找到可用的 GPU (no usable GPU found)，模型在 CPU "
+            "上运行。请检查显卡驱动是否支持 Vulkan。");
+      } else if (gpu.device) {
+        std::string line = "[Vulkan] GPU: " + *gpu.device;
+        if (gpu.offloaded_layers && gpu.total_layers) {
+          line += " · " + std::to_string(*gpu.offloaded_layers) + "/" +
+                  std::to_string(*gpu.total_layers) + " 层";
+        }
+        app.log(line);
+      }
+      app.emit(events::kBackendDetail, backend_detail(backend_used, gpu));
+      app.emit(events::kBackend, backend_used);
       app.emit(events::kStatus, "running");
     });
   };
-  LaunchedServer launched{launch, child.ref(), nullptr, started};
+  LaunchedServer launched{launch, child.ref(), nullptr, started, facts};
   if (auto stderr_pipe = child.take_stderr()) {
     if (watched) launched.startup_lines = std::make_shared<StartupLines>();
-    start_reader(std::move(*stderr_pipe),
-                 {OutputStream::kStandardError, backend, readiness, app, launched.startup_lines});
+    start_reader(std::move(*stderr_pipe), {OutputStream::kStandardError, backend, readiness, app,
+                                           launched.startup_lines, facts});
   }
   if (auto stdout_pipe = child.take_stdout()) {
     start_reader(std::move(*stdout_pipe),
-                 {OutputStream::kStandardOutput, backend, readiness, app, nullptr});
+                 {OutputStream::kStandardOutput, backend, readiness, app, nullptr, facts});
   }
-  start_exit_monitor(std::move(child), {server, launch, record}, app);
+  start_exit_monitor(std::move(child), {server, launch, record, facts}, app);
 
   app.emit(events::kHost, config.host);
   app.emit(events::kPort, config.api_port);

@@ -7,6 +7,7 @@
 
 #include "core/app_context.h"
 #include "core/config/server_config.h"
+#include "core/diagnosis/launch_facts.h"
 #include "core/platform/process.h"
 #include "core/result.h"
 #include "core/server/output_pump.h"
@@ -21,6 +22,8 @@ struct LaunchedServer {
   // The standard-error lines of a watched launch, for the watch; empty otherwise.
   std::shared_ptr<StartupLines> startup_lines;
   std::chrono::steady_clock::time_point started;
+  // What its output has told so far: its stage, its GPU, why it ended.
+  std::shared_ptr<LaunchFacts> facts;
 };
 
 // Starts one server process on `backend` ("vulkan" or "cpu"): logs the back end and the

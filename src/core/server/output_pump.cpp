@@ -90,6 +90,8 @@ struct Forwarder {
     } else {
       setup.app.log(text);
     }
+    // Before readiness: the announcement reads what the lines up to it told.
+    if (setup.facts) setup.facts->observe(text);
     check_ready_markers(text, *setup.readiness, setup.app, setup.backend);
     if (setup.startup_lines) {
       std::lock_guard guard(setup.startup_lines->lock);
@@ -122,9 +124,12 @@ void pump_lines(const ReadSome& read_some, const ReaderSetup& setup) {
 }
 
 void start_reader(platform::PipeReader pipe, ReaderSetup setup) {
+  if (setup.facts) setup.facts->stream_opened();
   run_detached([pipe = std::move(pipe), setup = std::move(setup)]() mutable {
     pump_lines([&pipe](char* buffer, std::size_t size) { return pipe.read_some(buffer, size); },
                setup);
+    pipe.close();
+    if (setup.facts) setup.facts->stream_ended();
   });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app_context.h"
+#include "core/diagnosis/launch_facts.h"
 #include "core/platform/process.h"
 #include "core/result.h"
 #include "core/server/readiness.h"
@@ -32,6 +33,8 @@ struct ReaderSetup {
   std::shared_ptr<ReadinessFlags> readiness;
   AppContext app;
   std::shared_ptr<StartupLines> startup_lines;  // the buffered standard-error reader only
+  // What the launch's lines tell about it; start_reader opens and ends a stream in it.
+  std::shared_ptr<LaunchFacts> facts;
 };
 
 // Reads up to `size` bytes into `buffer`: the count, 0 at the end of the stream, or an error.
@@ -44,7 +47,8 @@ using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t siz
 // given up rather than retried without end.
 void pump_lines(const ReadSome& read_some, const ReaderSetup& setup);
 
-// Runs pump_lines over `pipe` on a detached thread that owns the pipe and closes it at the end.
+// Runs pump_lines over `pipe` on a detached thread that owns the pipe and closes it at the end;
+// the stream is opened in the setup's facts at once and ended there when the pipe is done.
 void start_reader(platform::PipeReader pipe, ReaderSetup setup);
 
 // How many read failures in a row a reader accepts before it gives the stream up.

@@ -7,6 +7,7 @@
 #include "core/server/background_thread.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
+#include "core/server/port_check.h"
 #include "core/server/server_process.h"
 #include "core/server/vulkan_attempt.h"
 
@@ -41,6 +42,9 @@ Status start_llama_server(const ServerProcess& server, const ServerConfig& confi
   // Refused here, before any launch: a key the server cannot use must not end as a Vulkan
   // failure followed by a CPU start.
   if (auto problem = api_key_problem(config.api_key)) return fail(*problem);
+  // A taken port would only end the server at once (and a Vulkan attempt would fall back to
+  // the CPU for nothing): said before anything is launched.
+  if (Status port = check_api_port(config); !port) return port;
 
   if (config.backend == "vulkan") return vulkan_attempt(server, *program, *model, config, app);
   auto launched = launch_server(server, *program, *model, config, "cpu", false, app);

@@ -58,7 +58,7 @@ class PumpTest : public ::testing::Test {
   ReaderSetup setup(OutputStream stream, std::shared_ptr<StartupLines> lines = nullptr) {
     AppContext app;
     app.events = events_;
-    return ReaderSetup{stream, "cpu", readiness_, app, std::move(lines)};
+    return ReaderSetup{stream, "cpu", readiness_, app, std::move(lines), nullptr};
   }
 
   std::shared_ptr<RecordingEmitter> events_ = std::make_shared<RecordingEmitter>();

@@ -155,6 +155,8 @@ class SupervisorTest : public ::testing::Test {
   std::vector<RecordedEvent> supervisor_events() const {
     std::vector<RecordedEvent> found;
     for (const auto& event : events->events()) {
+      // How far a start has come and what the GPU is have tests of their own.
+      if (event.name == "start-stage-event" || event.name == "backend-detail-event") continue;
       if (event.name == "log-event") {
         std::string line = event.payload.get<std::string>();
         if (!line.starts_with("[") || line.starts_with("[stderr] ")) continue;
