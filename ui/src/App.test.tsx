@@ -73,6 +73,8 @@ describe("initial load", () => {
       "listen crash-event",
       "listen leftover-server-event",
       "listen log-skipped",
+      "listen start-stage-event",
+      "listen backend-detail-event",
       "invoke get_status",
       "invoke get_config",
       "invoke get_leftover_server",

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
+import { backendLabel, type BackendDetail } from "../startProgress";
 import { ApiLock } from "./ApiLock";
 import { StatusIndicator } from "./StatusIndicator";
 import "../models.css";
@@ -14,6 +15,8 @@ export interface StatusBarProps {
   apiHost: string;
   apiPort: number;
   apiKeySet?: boolean;
+  /** What the server really runs on, as it said; null: nothing said. */
+  backendDetail?: BackendDetail | null;
 }
 
 export function StatusBar({
@@ -24,6 +27,7 @@ export function StatusBar({
   apiHost,
   apiPort,
   apiKeySet = false,
+  backendDetail = null,
 }: StatusBarProps) {
   const [lanIp, setLanIp] = useState("");
 
@@ -53,6 +57,30 @@ export function StatusBar({
         prefix="服务器状态: "
         testId="statusbar-status"
       />
+      {backendDetail !== null && (
+        <span
+          class="statusbar-group statusbar-backend"
+          data-testid="statusbar-backend"
+        >
+          <span
+            class="ellipsis"
+            data-testid="statusbar-backend-label"
+            title={backendLabel(backendDetail)}
+          >
+            {backendLabel(backendDetail)}
+          </span>
+          {backendDetail.backend === "cpu" &&
+            backendDetail.reason !== undefined && (
+              <span
+                class="backend-note"
+                data-testid="statusbar-no-gpu"
+                title={backendDetail.reason}
+              >
+                未使用 GPU
+              </span>
+            )}
+        </span>
+      )}
       <span
         class="statusbar-group clickable"
         data-testid="statusbar-api"
