@@ -116,7 +116,8 @@ export function App() {
       setBackendDetail(null);
       return;
     }
-    setStartStage(null);
+    // The stage is shown only while starting and forgotten when the next
+    // start begins.
     if (next === "stopped" || next === "error") setBackendDetail(null);
   }, []);
 
