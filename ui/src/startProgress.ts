@@ -67,12 +67,25 @@ export function parseBackendDetail(value: unknown): BackendDetail | null {
   return detail;
 }
 
-/** "Vulkan · <device> · 33/33 层", or "CPU". */
-export function backendLabel(detail: BackendDetail): string {
-  if (detail.backend === "cpu") return "CPU";
-  const parts = ["Vulkan"];
-  if (detail.device !== undefined) parts.push(detail.device);
+export interface BackendLabelParts {
+  name: "Vulkan" | "CPU";
+  device?: string;
+  layers?: string;
+}
+
+/** The parts of "Vulkan · <device> · 33/33 层"; the CPU has only its name. */
+export function backendLabelParts(detail: BackendDetail): BackendLabelParts {
+  if (detail.backend === "cpu") return { name: "CPU" };
+  const parts: BackendLabelParts = { name: "Vulkan" };
+  if (detail.device !== undefined) parts.device = detail.device;
   if (detail.offloaded !== undefined && detail.total !== undefined)
-    parts.push(`${detail.offloaded}/${detail.total} 层`);
-  return parts.join(" · ");
+    parts.layers = `${detail.offloaded}/${detail.total} 层`;
+  return parts;
+}
+
+export function backendLabel(detail: BackendDetail): string {
+  const { name, device, layers } = backendLabelParts(detail);
+  return [name, device, layers]
+    .filter((part) => part !== undefined)
+    .join(" · ");
 }

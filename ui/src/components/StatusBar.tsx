@@ -1,8 +1,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
-import { backendLabel, type BackendDetail } from "../startProgress";
+import type { BackendDetail } from "../startProgress";
 import { ApiLock } from "./ApiLock";
+import { BackendStatus } from "./BackendStatus";
 import { StatusIndicator } from "./StatusIndicator";
 import "../models.css";
 
@@ -57,30 +58,7 @@ export function StatusBar({
         prefix="服务器状态: "
         testId="statusbar-status"
       />
-      {backendDetail !== null && (
-        <span
-          class="statusbar-group statusbar-backend"
-          data-testid="statusbar-backend"
-        >
-          <span
-            class="ellipsis"
-            data-testid="statusbar-backend-label"
-            title={backendLabel(backendDetail)}
-          >
-            {backendLabel(backendDetail)}
-          </span>
-          {backendDetail.backend === "cpu" &&
-            backendDetail.reason !== undefined && (
-              <span
-                class="backend-note"
-                data-testid="statusbar-no-gpu"
-                title={backendDetail.reason}
-              >
-                未使用 GPU
-              </span>
-            )}
-        </span>
-      )}
+      {backendDetail !== null && <BackendStatus detail={backendDetail} />}
       <span
         class="statusbar-group clickable"
         data-testid="statusbar-api"
