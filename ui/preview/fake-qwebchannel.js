@@ -1,8 +1,9 @@
 // Stands in for Qt's qwebchannel.js in the preview: publishes a fake `zelvoro`
 // object that answers the page's commands and plays a scene picked by
-// ?scene=empty|dashboard|starting|settings|settings-saved|settings-files|logpanel|
-// log-exported|crash|fallback|flood|models|settings-models|dashboard-key|settings-key|
-// settings-masked (the last three with an API key set).
+// ?scene=empty|dashboard|starting|starting-stages|gpu-detail|cpu-no-gpu|settings|
+// settings-saved|settings-files|logpanel|log-exported|crash|fallback|flood|models|
+// settings-models|dashboard-key|settings-key|settings-masked (the last three with an
+// API key set).
 (function () {
   const scene =
     new URLSearchParams(location.search).get("scene") ?? "dashboard";
@@ -44,7 +45,8 @@
     autostart_entry:
       "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (Zelvoro)",
   };
-  const running = scene !== "starting" && scene !== "empty";
+  const starting = scene === "starting" || scene === "starting-stages";
+  const running = !starting && scene !== "empty";
 
   // A model library as a user with a few downloads has it.
   const GIB = 2 ** 30;
@@ -253,12 +255,41 @@
       ["host-event", config.host],
       ["port-event", config.api_port],
       ["model-name-event", "qwen2.5-7b-instruct.Q4_K_M.gguf"],
+      ["start-stage-event", "launching"],
       ...lines.map(log),
     ]);
-    if (scene === "starting") return;
+    if (scene === "starting") {
+      zelvoro.emit([["start-stage-event", "loading-model"]]);
+      return;
+    }
+    if (scene === "starting-stages") {
+      // An older server that says nothing of its context: a stage skipped.
+      const later = ["loading-model", "listening"];
+      later.forEach((stage, i) =>
+        setTimeout(
+          () => zelvoro.emit([["start-stage-event", stage]]),
+          400 * (i + 1),
+        ),
+      );
+      return;
+    }
     if (scene === "flood") return flood(lines);
+    const details = {
+      "gpu-detail": {
+        backend: "vulkan",
+        device: "AMD Radeon RX 6600 (RADV NAVI23)",
+        offloaded: 29,
+        total: 29,
+      },
+      "cpu-no-gpu": {
+        backend: "cpu",
+        reason: "Vulkan 后端没有找到可用的 GPU 设备，已改用 CPU",
+      },
+    };
     zelvoro.emit([
-      ["backend-event", "cpu"],
+      ["start-stage-event", "listening"],
+      ["backend-event", scene === "gpu-detail" ? "vulkan" : "cpu"],
+      ...(scene in details ? [["backend-detail-event", details[scene]]] : []),
       ["status-event", "running"],
     ]);
     if (scene === "settings") click("nav-settings");

@@ -12,7 +12,7 @@ server=$!
 trap 'kill "$server"' EXIT
 sleep 0.5
 profile=$(mktemp -d)
-for scene in ${SCENES:-dashboard starting settings settings-saved settings-files logpanel log-exported crash fallback models settings-models settings-key}; do
+for scene in ${SCENES:-dashboard starting starting-stages gpu-detail cpu-no-gpu settings settings-saved settings-files logpanel log-exported crash fallback models settings-models settings-key}; do
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$profile" --hide-scrollbars=false --window-size=900,650 \

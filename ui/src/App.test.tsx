@@ -73,6 +73,8 @@ describe("initial load", () => {
       "listen crash-event",
       "listen leftover-server-event",
       "listen log-skipped",
+      "listen start-stage-event",
+      "listen backend-detail-event",
       "invoke get_status",
       "invoke get_config",
       "invoke get_leftover_server",
@@ -242,6 +244,251 @@ describe("events", () => {
     const row = screen.getByTestId("log-row");
     expect(row.textContent).toBe("<b>bold</b> & <img src=x>");
     expect(row.children).toHaveLength(0);
+  });
+});
+
+describe("start progress", () => {
+  type Events = Array<[string, unknown]>;
+  const starting: [string, unknown] = ["status-event", "starting"];
+  const stage = (name: string): [string, unknown] => [
+    "start-stage-event",
+    name,
+  ];
+  const steps = () =>
+    Array.from(document.querySelectorAll(".start-step")).map(
+      (step) => (step as HTMLElement).dataset["state"],
+    );
+
+  it.each<{
+    name: string;
+    events: Events;
+    shown: string | null;
+    steps?: string[];
+  }>([
+    {
+      name: "the process created",
+      events: [starting, stage("launching")],
+      shown: "1/4 正在启动 llama-server 进程",
+      steps: ["current", "", "", ""],
+    },
+    {
+      name: "the model loading",
+      events: [starting, stage("launching"), stage("loading-model")],
+      shown: "2/4 正在加载模型",
+      steps: ["done", "current", "", ""],
+    },
+    {
+      name: "the context set up",
+      events: [starting, stage("initializing")],
+      shown: "3/4 正在初始化上下文",
+      steps: ["done", "done", "current", ""],
+    },
+    {
+      name: "stages skipped by an older server",
+      events: [starting, stage("launching"), stage("listening")],
+      shown: "4/4 正在监听端口",
+      steps: ["done", "done", "done", "current"],
+    },
+    {
+      name: "an unknown stage, which keeps the last one",
+      events: [starting, stage("loading-model"), stage("warming-up")],
+      shown: "2/4 正在加载模型",
+    },
+    {
+      name: "a stage that is no text",
+      events: [starting, ["start-stage-event", 2]],
+      shown: "",
+    },
+    {
+      name: "no stage yet",
+      events: [starting],
+      shown: "",
+      steps: [],
+    },
+    {
+      name: "a second starting within the start",
+      events: [starting, stage("loading-model"), starting],
+      shown: "2/4 正在加载模型",
+    },
+    {
+      name: "the server ready",
+      events: [starting, stage("listening"), ["status-event", "running"]],
+      shown: null,
+    },
+    {
+      name: "a start stopped",
+      events: [starting, stage("loading-model"), ["status-event", "stopping"]],
+      shown: null,
+    },
+    {
+      name: "a start failed",
+      events: [starting, stage("loading-model"), ["status-event", "error"]],
+      shown: null,
+    },
+    {
+      name: "a new start after a stopped one",
+      events: [
+        starting,
+        stage("initializing"),
+        ["status-event", "stopped"],
+        starting,
+      ],
+      shown: "",
+    },
+    {
+      name: "a new start after a running server",
+      events: [
+        starting,
+        stage("listening"),
+        ["status-event", "running"],
+        starting,
+        stage("launching"),
+      ],
+      shown: "1/4 正在启动 llama-server 进程",
+    },
+    {
+      name: "a stage while stopped",
+      events: [stage("loading-model")],
+      shown: null,
+    },
+  ])("shows $name", async ({ events, shown, steps: expected }) => {
+    await renderApp();
+    // One batch, as the shell sends them when they come close together.
+    await emit(bridge, ...events);
+    const progress = screen.queryByTestId("start-progress");
+    if (shown === null) {
+      expect(progress).toBeNull();
+      return;
+    }
+    expect(progress).not.toBeNull();
+    const stageText = [
+      screen.queryByTestId("start-step-count")?.textContent,
+      screen.queryByTestId("start-stage-text")?.textContent,
+    ]
+      .filter((part) => part !== undefined)
+      .join(" ");
+    expect(stageText).toBe(shown);
+    if (expected) expect(steps()).toEqual(expected);
+  });
+
+  it("counts the seconds since the status became starting, across views", async () => {
+    vi.useFakeTimers();
+    await renderApp();
+    act(() => void vi.advanceTimersByTime(5000));
+    await emit(bridge, starting);
+    expect(text("start-elapsed")).toBe("已用时 0 秒");
+
+    act(() => void vi.advanceTimersByTime(999));
+    expect(text("start-elapsed")).toBe("已用时 0 秒");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(text("start-elapsed")).toBe("已用时 1 秒");
+    await emit(bridge, stage("loading-model"));
+    act(() => void vi.advanceTimersByTime(5500));
+    expect(text("start-elapsed")).toBe("已用时 6 秒");
+
+    fireEvent.click(byTestId("nav-settings"));
+    await settle();
+    act(() => void vi.advanceTimersByTime(4000));
+    fireEvent.click(byTestId("nav-dashboard"));
+    await settle();
+    expect(text("start-elapsed")).toBe("已用时 10 秒");
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(text("start-elapsed")).toBe("已用时 12 秒");
+
+    await emit(bridge, starting);
+    expect(text("start-elapsed")).toBe("已用时 12 秒");
+    await emit(bridge, ["status-event", "running"]);
+    expect(screen.queryByTestId("start-elapsed")).toBeNull();
+    act(() => void vi.advanceTimersByTime(3000));
+    await emit(bridge, starting);
+    expect(text("start-elapsed")).toBe("已用时 0 秒");
+  });
+
+  it("keeps the status label as it was", async () => {
+    await renderApp();
+    await emit(bridge, starting, stage("loading-model"));
+    expect(text("status-label")).toBe("启动中");
+    expect(text("statusbar-status")).toBe("服务器状态: 启动中");
+  });
+});
+
+describe("back end detail", () => {
+  const detail = (payload: unknown): [string, unknown] => [
+    "backend-detail-event",
+    payload,
+  ];
+  const ready: Array<[string, unknown]> = [
+    ["status-event", "starting"],
+    ["backend-event", "vulkan"],
+    ["status-event", "running"],
+  ];
+
+  it.each([
+    {
+      name: "Vulkan with its device and layers",
+      payload: {
+        backend: "vulkan",
+        device: "llvmpipe",
+        offloaded: 33,
+        total: 33,
+      },
+      label: "Vulkan · llvmpipe · 33/33 层",
+    },
+    {
+      name: "Vulkan without layer counts",
+      payload: { backend: "vulkan", device: "llvmpipe" },
+      label: "Vulkan · llvmpipe",
+    },
+    {
+      name: "the CPU as configured",
+      payload: { backend: "cpu" },
+      label: "CPU",
+    },
+  ])("shows $name", async ({ payload, label }) => {
+    await renderApp();
+    await emit(bridge, ...ready, detail(payload));
+    expect(text("statusbar-backend-label")).toBe(label);
+    expect(byTestId("statusbar-backend-label").title).toBe(label);
+    expect(screen.queryByTestId("statusbar-no-gpu")).toBeNull();
+  });
+
+  it("notes a CPU start that should have used the GPU, with the reason as its tooltip", async () => {
+    await renderApp();
+    const reason = "Vulkan 启动时没有找到可用的 GPU 设备";
+    await emit(bridge, ...ready, detail({ backend: "cpu", reason }));
+    expect(text("statusbar-backend-label")).toBe("CPU");
+    expect(text("statusbar-no-gpu")).toBe("未使用 GPU");
+    expect(byTestId("statusbar-no-gpu").title).toBe(reason);
+  });
+
+  it("takes the fallback's CPU detail over the Vulkan one", async () => {
+    await renderApp();
+    await emit(bridge, ...ready, detail({ backend: "vulkan", device: "RTX" }));
+    await emit(
+      bridge,
+      detail({ backend: "cpu", reason: "Vulkan 后端启动失败" }),
+    );
+    expect(text("statusbar-backend-label")).toBe("CPU");
+    expect(byTestId("statusbar-no-gpu")).toBeTruthy();
+  });
+
+  it("ignores a detail it cannot read", async () => {
+    await renderApp();
+    await emit(bridge, ...ready, detail({ backend: "vulkan", device: "RTX" }));
+    await emit(bridge, detail({ backend: "metal" }), detail("cpu"));
+    expect(text("statusbar-backend-label")).toBe("Vulkan · RTX");
+  });
+
+  it.each([
+    ["stopping", true],
+    ["stopped", false],
+    ["error", false],
+    ["starting", false],
+  ])("on status %s keeps it: %s", async (status, kept) => {
+    await renderApp();
+    await emit(bridge, ...ready, detail({ backend: "vulkan", device: "RTX" }));
+    await emit(bridge, ["status-event", status]);
+    expect(screen.queryByTestId("statusbar-backend") !== null).toBe(kept);
   });
 });
 

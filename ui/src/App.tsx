@@ -12,6 +12,12 @@ import { Toast, type ToastKind } from "./components/Toast";
 import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
 import { isModelEntry, type ModelEntry } from "./models";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
+import {
+  isStartStage,
+  parseBackendDetail,
+  type BackendDetail,
+  type StartStage,
+} from "./startProgress";
 import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
 import { SettingsView } from "./views/SettingsView";
@@ -57,6 +63,15 @@ export function App() {
   const [modelTitle, setModelTitle] = useState("");
   const statusRef = useRef(status);
   statusRef.current = status;
+  // Where a start stands and what the server runs on. Events of one batch are
+  // applied before a render, so the transitions are judged against the last
+  // status applied, not the one rendered.
+  const appliedStatus = useRef(status);
+  const [startStage, setStartStage] = useState<StartStage | null>(null);
+  const [startedAt, setStartedAt] = useState<number>();
+  const [backendDetail, setBackendDetail] = useState<BackendDetail | null>(
+    null,
+  );
   const [logs, pushLog, skipLogLines] = useLogBuffer();
   const [logPanelOpen, setLogPanelOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
@@ -90,10 +105,26 @@ export function App() {
     setToast((current) => ({ ...current, visible: false }));
   }, []);
 
+  const applyStatus = useCallback((next: string) => {
+    const previous = appliedStatus.current;
+    appliedStatus.current = next;
+    setStatus(next);
+    if (next === "starting") {
+      if (previous === "starting") return;
+      setStartedAt(Date.now());
+      setStartStage(null);
+      setBackendDetail(null);
+      return;
+    }
+    // The stage is shown only while starting and forgotten when the next
+    // start begins.
+    if (next === "stopped" || next === "error") setBackendDetail(null);
+  }, []);
+
   useEffect(() => {
     const subscriptions: ReadonlyArray<readonly [string, EventHandler]> = [
       ["log-event", (payload) => pushLog(payload as string)],
-      ["status-event", (payload) => setStatus(payload as string)],
+      ["status-event", (payload) => applyStatus(payload as string)],
       ["port-event", (payload) => setApiPort(payload as number)],
       [
         "model-name-event",
@@ -131,6 +162,19 @@ export function App() {
       // Lines the shell counted instead of sending (a flood): they keep the
       // line count right.
       ["log-skipped", (payload) => skipLogLines(payload as number)],
+      [
+        "start-stage-event",
+        (payload) => {
+          if (isStartStage(payload)) setStartStage(payload);
+        },
+      ],
+      [
+        "backend-detail-event",
+        (payload) => {
+          const detail = parseBackendDetail(payload);
+          if (detail !== null) setBackendDetail(detail);
+        },
+      ],
     ];
 
     let disposed = false;
@@ -148,7 +192,7 @@ export function App() {
       try {
         const answer = await invoke("get_status");
         if (disposed) return;
-        setStatus(answer as string);
+        applyStatus(answer as string);
         const config = await invoke("get_config");
         if (disposed) return;
         applyConfig(config);
@@ -274,6 +318,8 @@ export function App() {
           {currentView === "dashboard" ? (
             <DashboardView
               status={status}
+              startStage={startStage}
+              startedAt={startedAt}
               apiAddress={apiAddress}
               apiHost={apiHost}
               apiKeySet={apiKeySet}
@@ -295,6 +341,7 @@ export function App() {
         apiHost={apiHost}
         apiPort={apiPort}
         apiKeySet={apiKeySet}
+        backendDetail={backendDetail}
       />
       <LogPanel
         logs={logs}

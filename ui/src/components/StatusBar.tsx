@@ -1,7 +1,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { copyWithFallback } from "../clipboard";
 import { invoke } from "../native";
+import type { BackendDetail } from "../startProgress";
 import { ApiLock } from "./ApiLock";
+import { BackendStatus } from "./BackendStatus";
 import { StatusIndicator } from "./StatusIndicator";
 import "../models.css";
 
@@ -14,6 +16,8 @@ export interface StatusBarProps {
   apiHost: string;
   apiPort: number;
   apiKeySet?: boolean;
+  /** What the server really runs on, as it said; null: nothing said. */
+  backendDetail?: BackendDetail | null;
 }
 
 export function StatusBar({
@@ -24,6 +28,7 @@ export function StatusBar({
   apiHost,
   apiPort,
   apiKeySet = false,
+  backendDetail = null,
 }: StatusBarProps) {
   const [lanIp, setLanIp] = useState("");
 
@@ -53,6 +58,7 @@ export function StatusBar({
         prefix="服务器状态: "
         testId="statusbar-status"
       />
+      {backendDetail !== null && <BackendStatus detail={backendDetail} />}
       <span
         class="statusbar-group clickable"
         data-testid="statusbar-api"

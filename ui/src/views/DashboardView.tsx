@@ -4,12 +4,18 @@ import { writeClipboard } from "../clipboard";
 import { ApiLock } from "../components/ApiLock";
 import { LogViewer } from "../components/LogViewer";
 import { OpenApiWarning } from "../components/OpenApiWarning";
+import { StartProgress } from "../components/StartProgress";
 import { StatusIndicator } from "../components/StatusIndicator";
 import type { LogLine } from "../logBuffer";
 import { invoke } from "../native";
+import type { StartStage } from "../startProgress";
 
 export interface DashboardViewProps {
   status: string;
+  /** The stage a start has reached, shown while the status is "starting". */
+  startStage?: StartStage | null;
+  /** When the status became "starting" (ms since the epoch). */
+  startedAt?: number;
   apiAddress: string;
   /** The address the server listens on, as launched. */
   apiHost?: string;
@@ -21,6 +27,8 @@ export interface DashboardViewProps {
 
 export function DashboardView({
   status,
+  startStage = null,
+  startedAt,
   apiAddress,
   apiHost = "127.0.0.1",
   apiKeySet = false,
@@ -80,6 +88,9 @@ export function DashboardView({
           </button>
           <StatusIndicator status={status} testId="status-label" />
         </div>
+        {status === "starting" && (
+          <StartProgress stage={startStage} startedAt={startedAt} />
+        )}
       </section>
 
       <section class="card">
