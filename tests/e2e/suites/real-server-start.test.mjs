@@ -150,22 +150,20 @@ describe("the real llama-server from the dashboard", () => {
       holder?.close();
     });
 
-    test("the start fails and the user is told why", async () => {
+    test("the start is refused before anything is launched, and the port is named", async () => {
       const { page } = app;
       await click(page, "start-button");
-      await page.waitForSelector(byTestId("crash-dialog"), {
-        visible: true,
-        timeout: 30000,
-      });
       await waitForLogLine(
         page,
         "log-viewer",
-        `couldn't bind HTTP server socket, hostname: 127.0.0.1, port: ${port}`,
+        `[启动错误] API 端口 ${port} 已被其他程序占用。`,
       );
-      await waitForText(page, "status-label", "异常");
+      await waitForText(page, "status-label", "已停止");
+      assert.deepEqual(processesRunningFrom(path.join(app.dir, "llama")), []);
+      const rows = await logRows(page, "log-viewer");
+      assert.ok(!rows.some((row) => row.startsWith("[进程] PID:")));
+      assert.equal(await page.$(byTestId("crash-dialog")), null);
       await app.screenshot("real-server-port-taken");
-      const report = await text(page, "crash-message");
-      assert.match(report, /退出码: 1 /);
     });
   });
 
@@ -194,9 +192,17 @@ describe("the real llama-server from the dashboard", () => {
         timeout: 30000,
       });
       await waitForText(page, "status-label", "异常");
+      const report = await text(page, "crash-message");
+      assert.match(report, /^llama-server 异常退出\n退出码: 1 /);
+      assert.match(
+        report,
+        /所选文件不是有效的 GGUF 模型 \(gguf_init_from_reader: invalid magic characters/,
+      );
       const rows = await logRows(page, "log-viewer");
       assert.ok(
-        rows.some((row) => /failed to load model|gguf/i.test(row)),
+        rows.some((row) =>
+          row.startsWith("[诊断] 所选文件不是有效的 GGUF 模型"),
+        ),
         rows.join("\n"),
       );
       await app.screenshot("real-server-not-a-model");
@@ -228,11 +234,39 @@ describe("the real llama-server from the dashboard", () => {
       await click(page, "start-button");
       await waitForText(page, "status-label", "运行中");
       await waitForLogLine(page, "log-viewer", "no usable GPU found");
-      await waitFor(
-        async () =>
-          (await app.events()).some((e) => e.name === "backend-event"),
-        { what: "the back-end event" },
+      await waitForLogLine(
+        page,
+        "log-viewer",
+        "[Vulkan] llama-server 未找到可用的 GPU (no usable GPU found)",
       );
+      const backends = (await app.events())
+        .filter((e) => e.name === "backend-event")
+        .map((e) => e.payload);
+      assert.deepEqual(backends, ["cpu"]);
+      assert.equal(await text(page, "statusbar-backend-label"), "CPU");
+      assert.equal(await text(page, "statusbar-no-gpu"), "未使用 GPU");
+      // The window's title follows the back end the server really uses.
+      const titled = () => {
+        try {
+          return (
+            app.display
+              .xdotool("search", "--name", "^Zelvoro v.* CPU模式$")
+              .trim() !== ""
+          );
+        } catch {
+          return false; // xdotool exits 1 while nothing matches
+        }
+      };
+      await waitFor(titled, { what: "the CPU title" });
+      // The Vulkan watch passes after its six seconds without claiming the GPU.
+      await waitForLogLine(
+        page,
+        "log-viewer",
+        "[健康检查] Vulkan 后端启动正常",
+        30000,
+      );
+      const rows = await logRows(page, "log-viewer");
+      assert.ok(!rows.includes("[Vulkan] Vulkan GPU 后端启动成功"));
       await app.screenshot("real-server-vulkan-no-device");
     });
   });
