@@ -550,6 +550,25 @@ describe("crash dialog", () => {
   });
 
   it.each([
+    [
+      "the general report",
+      "llama-server 异常退出\n退出码: 3 (0x00000003)\n请检查模型兼容性或切换到 CPU 模式。",
+      true,
+    ],
+    [
+      "a report explained by the server's own reason",
+      "llama-server 异常退出\n退出码: 1 (0x00000001)\nAPI 端口 58088 已被其他程序占用。请关闭占用该端口的程序，或在「设置」中更换 API 端口。",
+      false,
+    ],
+    ["any other text", "boom", true],
+  ])("offers the CPU tip with %s: %s", async (_name, message, tip) => {
+    await renderApp();
+    await emit(bridge, ["crash-event", message]);
+    expect(text("crash-message")).toBe(message);
+    expect(screen.queryByTestId("crash-hint") !== null).toBe(tip);
+  });
+
+  it.each([
     ["its button", "crash-dismiss"],
     ["the backdrop", "crash-backdrop"],
   ])("is dismissed by %s, hiding the crash toast", async (_name, target) => {

@@ -5,6 +5,16 @@ import { LogFileActions } from "./LogFileActions";
 /** Matches the fade-out animation in the stylesheet. */
 export const DIALOG_LEAVE_MS = 250;
 
+/**
+ * The native side explains a crash whose cause the server printed (a taken
+ * port, a missing model, not enough memory) with its own fix in place of the
+ * general advice; the CPU-mode tip would then point the wrong way.
+ */
+export function offersCpuTip(message: string): boolean {
+  const nativeReport = /^llama-server 异常退出\n退出码: /.test(message);
+  return !nativeReport || message.includes("切换到 CPU 模式");
+}
+
 export function CrashDialog({
   visible,
   message,
@@ -38,13 +48,15 @@ export function CrashDialog({
           <pre class="crash-message" data-testid="crash-message">
             {shownMessage.current}
           </pre>
-          <p class="crash-hint">
-            {" 💡 建议：切换到 CPU 模式可以避免此问题。"}
-            <br />
-            {" 请前往 "}
-            <strong>设置 → Backend</strong>
-            {" 选择 CPU。 "}
-          </p>
+          {offersCpuTip(shownMessage.current) && (
+            <p class="crash-hint" data-testid="crash-hint">
+              {" 💡 建议：切换到 CPU 模式可以避免此问题。"}
+              <br />
+              {" 请前往 "}
+              <strong>设置 → Backend</strong>
+              {" 选择 CPU。 "}
+            </p>
+          )}
         </div>
         <footer class="crash-footer">
           <LogFileActions />
