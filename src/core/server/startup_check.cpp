@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -19,7 +18,6 @@ using namespace std::chrono_literals;
 constexpr auto kLookInterval = 100ms;
 constexpr long long kWholeSecondsToPass = 5;  // done at the first look after more than five
 constexpr std::size_t kErrorLinesTolerated = 2;
-constexpr auto kSettleAfterExit = 200ms;
 
 constexpr std::array<std::string_view, 12> kVulkanFailureWords{
     "error",     "fail",      "not support", "unsupported", "cannot", "unable",
@@ -62,8 +60,8 @@ Status report_early_exit(std::uint32_t exit_code, std::uint32_t pid, StartupLine
   std::string code = describe_exit_code(exit_code);
   app.log("[健康检查] llama-server 在启动阶段退出 (PID: " + std::to_string(pid) +
           ", code: " + code + ")");
-  // The reader may still be delivering the last lines the server wrote.
-  std::this_thread::sleep_for(kSettleAfterExit);
+  // Its last lines are in: the exit monitor waits for the end of its streams before it tells
+  // the watch of the exit.
   {
     std::lock_guard guard(buffer.lock);
     for (const auto& line : buffer.lines) errors.add(line);
