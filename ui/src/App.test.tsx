@@ -450,6 +450,8 @@ describe("back end detail", () => {
     expect(text("statusbar-backend-label")).toBe(label);
     expect(byTestId("statusbar-backend-label").title).toBe(label);
     expect(screen.queryByTestId("statusbar-no-gpu")).toBeNull();
+    // The control card has room for the whole of it.
+    expect(text("backend-line")).toBe(`运行于: ${label}`);
   });
 
   it("notes a CPU start that should have used the GPU, with the reason as its tooltip", async () => {
@@ -459,6 +461,9 @@ describe("back end detail", () => {
     expect(text("statusbar-backend-label")).toBe("CPU");
     expect(text("statusbar-no-gpu")).toBe("未使用 GPU");
     expect(byTestId("statusbar-no-gpu").title).toBe(reason);
+    expect(text("backend-line")).toBe(`运行于: CPU — ${reason}`);
+    await emit(bridge, ["status-event", "stopped"]);
+    expect(screen.queryByTestId("backend-line")).toBeNull();
   });
 
   it("takes the fallback's CPU detail over the Vulkan one", async () => {

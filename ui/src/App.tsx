@@ -319,6 +319,7 @@ export function App() {
             <DashboardView
               status={status}
               startStage={startStage}
+              backendDetail={backendDetail}
               startedAt={startedAt}
               apiAddress={apiAddress}
               apiHost={apiHost}

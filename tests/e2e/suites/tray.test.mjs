@@ -5,6 +5,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
+  projectVersion,
   Display,
   Zelvoro,
   makePortableFolder,
@@ -15,6 +16,8 @@ import {
 import { waitForText } from "../page-helpers.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
+// The window's title: a development build carries its git description after the version.
+const TITLE = `Zelvoro v${projectVersion().replace(/\./g, "\\.")}(\\+dev\\.[0-9]+\\.g[0-9a-f]+(\\.dirty)?)?`;
 const closeWindowTool = path.join(here, "..", "tools", "close-window.py");
 
 const config = cpuConfig({ api_port: 58189 });
@@ -141,12 +144,12 @@ class Tray {
 }
 
 function mainWindowVisible(display) {
-  return visibleWindows(display, "^Zelvoro v2\\.0\\.9").length > 0;
+  return visibleWindows(display, `^${TITLE}`).length > 0;
 }
 
 function requestClose(display) {
   const id = display
-    .xdotool("search", "--name", "^Zelvoro v2\\.0\\.9")
+    .xdotool("search", "--name", `^${TITLE}`)
     .trim()
     .split("\n")[0];
   display.run("python3", closeWindowTool, id);
@@ -208,7 +211,7 @@ describe("the tray and the window with a tray host", () => {
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");
     await waitFor(
-      () => visibleWindows(display, "^Zelvoro v2\\.0\\.9 CPU模式$").length > 0,
+      () => visibleWindows(display, `^${TITLE} CPU模式$`).length > 0,
       { what: "the CPU title" },
     );
 
@@ -218,10 +221,9 @@ describe("the tray and the window with a tray host", () => {
       "[停止] 正在停止 llama-server (后台处理)...",
     );
     await waitForText(app.page, "status-label", "已停止");
-    await waitFor(
-      () => visibleWindows(display, "^Zelvoro v2\\.0\\.9$").length > 0,
-      { what: "the plain title" },
-    );
+    await waitFor(() => visibleWindows(display, `^${TITLE}$`).length > 0, {
+      what: "the plain title",
+    });
   });
 
   test("启动 WebUI serves the folder and opens it in the browser", async () => {

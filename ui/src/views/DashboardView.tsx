@@ -8,12 +8,18 @@ import { StartProgress } from "../components/StartProgress";
 import { StatusIndicator } from "../components/StatusIndicator";
 import type { LogLine } from "../logBuffer";
 import { invoke } from "../native";
-import type { StartStage } from "../startProgress";
+import {
+  backendLabel,
+  type BackendDetail,
+  type StartStage,
+} from "../startProgress";
 
 export interface DashboardViewProps {
   status: string;
   /** The stage a start has reached, shown while the status is "starting". */
   startStage?: StartStage | null;
+  /** What the running server really uses, as far as it told. */
+  backendDetail?: BackendDetail | null;
   /** When the status became "starting" (ms since the epoch). */
   startedAt?: number;
   apiAddress: string;
@@ -28,6 +34,7 @@ export interface DashboardViewProps {
 export function DashboardView({
   status,
   startStage = null,
+  backendDetail = null,
   startedAt,
   apiAddress,
   apiHost = "127.0.0.1",
@@ -90,6 +97,19 @@ export function DashboardView({
         </div>
         {status === "starting" && (
           <StartProgress stage={startStage} startedAt={startedAt} />
+        )}
+        {status === "running" && backendDetail !== null && (
+          <p class="backend-line" data-testid="backend-line">
+            <span class="muted">运行于:</span>{" "}
+            <span class="mono">{backendLabel(backendDetail)}</span>
+            {backendDetail.backend === "cpu" &&
+              backendDetail.reason !== undefined && (
+                <span class="backend-line-reason">
+                  {" "}
+                  — {backendDetail.reason}
+                </span>
+              )}
+          </p>
         )}
       </section>
 
