@@ -161,6 +161,9 @@ class ShareOfFloorReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // Lines only: the model listing's items are files, with their own baseline.
+      const std::string& name = run.run_name.function_name;
+      if (!name.starts_with("BM_Pump") && !name.starts_with("BM_Getline")) continue;
       auto rate = run.counters.find("items_per_second");
       if (rate != run.counters.end()) rates_[run.run_name.function_name].push_back(rate->second);
     }
