@@ -33,10 +33,11 @@ tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$commit_time" \
   -C "$stage" -cf - "$name" | gzip -9 -n >"$out_dir/$name.tar.gz"
 
 # The package takes llama/ and webui/ from the folder just laid out.
-# Only the program is installed: the tests and benchmarks of the same build need not be built.
+# Only the program and the package's own files are installed: the tests and benchmarks of the
+# same build need not be built.
 cmake -S "$here" -B "$build_dir" -DZELVORO_PACKAGE_FROM="$stage/$name" \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build_dir" -j "${JOBS:-2}" --target zelvoro
+cmake --build "$build_dir" -j "${JOBS:-2}" --target zelvoro packaging/all
 rm -rf "$build_dir/cpack" "$out_dir/$deb"
 (cd "$build_dir" && cpack -G DEB -B "$build_dir/cpack" >"$build_dir/cpack.log") || {
   cat "$build_dir/cpack.log" >&2
