@@ -24,6 +24,8 @@ find "$stage/$name/zelvoro" "$stage/$name/llama" -type f | while read -r file; d
     strip --strip-unneeded "$file"
   fi
 done
+# Libraries are loaded, not run: not executable (CMake installs them 0755).
+find "$stage/$name/llama" -type f -name '*.so*' -exec chmod 0644 {} +
 
 # The archive: one top folder, files owned by root, times of the commit, so that two builds of
 # one commit give the same bytes.
