@@ -230,7 +230,7 @@ describe("the installed package, run by an ordinary user", () => {
     const text = fs.readFileSync(file, "utf8");
     assert.match(text, /^==== Zelvoro /);
     assert.match(text, /\[启动\] 正在后台启动 llama-server\.\.\./);
-    assert.match(text, /llama\/llama-server/);
+    assert.match(text, /\[启动\] llama-server -m=\S*tiny-random-llama\.gguf /);
     assert.match(text, /listening on http:\/\/127\.0\.0\.1:/);
     assert.equal(fs.statSync(file).uid, uid);
   });
