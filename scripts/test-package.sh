@@ -74,7 +74,7 @@ ZELVORO_TEST_USER="$user" ZELVORO_VERSION="$version" ZELVORO_ARCHIVE="$archive" 
   node --test --test-concurrency=1 package/
 
 say "removing the package"
-files=$(dpkg-query -L zelvoro | grep -v '^/\.$' | grep -v '^/usr$\|^/usr/share$\|^/usr/bin$\|^/opt$\|^/usr/share/doc$\|^/usr/share/applications$\|^/usr/share/icons\(/hicolor\)\?$\|^/usr/share/lintian\(/overrides\)\?$')
+files=$(dpkg-query -L zelvoro | grep -v '^/\.$' | grep -v '^/usr$\|^/usr/share$\|^/usr/bin$\|^/opt$\|^/usr/share/doc$\|^/usr/share/applications$\|^/usr/share/icons\(/hicolor\)\?$\|^/usr/share/lintian\(/overrides\)\?$\|^/usr/share/man\(/man1\)\?$')
 apt-get purge -y -q zelvoro >/dev/null
 if dpkg-query -W zelvoro >/dev/null 2>&1; then
   echo "dpkg still knows zelvoro after the purge" >&2
