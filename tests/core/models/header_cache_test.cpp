@@ -36,9 +36,11 @@ TEST_F(HeaderCacheTest, ReadsAgainWhenTheFileChanges) {
   EXPECT_EQ(name_read(), "first");
   EXPECT_EQ(cache.read(file).file_size, fs::file_size(file));
 
-  // Rewritten with another length.
-  GgufWriter().text("general.architecture", "llama").text("general.name", "longer").write(file);
-  EXPECT_EQ(name_read(), "longer");
+  // Rewritten with another length (far enough apart that the header's padding cannot hide it,
+  // and within one tick of a coarse file clock).
+  const std::string longer(200, 'n');
+  GgufWriter().text("general.architecture", "llama").text("general.name", longer).write(file);
+  EXPECT_EQ(name_read(), longer);
 
   // Rewritten with the same length and a later time.
   auto before = fs::last_write_time(file);
