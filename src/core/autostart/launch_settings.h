@@ -4,7 +4,7 @@
 
 namespace zelvoro {
 
-struct ServerProcess;
+class ServerProcess;
 
 // What the two desktop settings do once Zelvoro has started: with `start_with_session` the
 // autostart entry is written again (a portable folder may have moved since), with
