@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wine.h"
+
 #include "core/app_context.h"
 
 namespace zelvoro::platform {
@@ -76,6 +78,13 @@ void PrintTo(const UrlCase& row, std::ostream* out) { *out << row.name; }
 class FileUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(FileUrlTest, PercentEncodesTheUtf8Path) {
+#ifdef _WIN32
+  // Wine maps a UNC path onto its Z: drive; Windows keeps it a network path.
+  if (zelvoro::testing::running_under_wine() &&
+      std::string(GetParam().url).starts_with("file://server")) {
+    GTEST_SKIP() << "Wine has no network shares";
+  }
+#endif
   EXPECT_EQ(file_url(GetParam().path), GetParam().url);
 }
 
