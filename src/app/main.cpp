@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   auto recorder =
       std::make_shared<StatusRecorder>(std::make_shared<KeptLogEmitter>(emitter, kept_log));
   AppContext context{recorder, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
-  webui->set_discovery_provider(make_discovery_provider(context, recorder, *server));
+  webui->set_discovery_provider(make_discovery_provider(context, recorder));
   auto* commands = new CommandContext{context, *server, *webui};
 
   app::MainWindow* window = nullptr;

@@ -44,6 +44,15 @@ export async function freePort() {
   });
 }
 
+// True when nothing listens on the loopback port any more.
+export function portIsFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once("error", () => resolve(false));
+    probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
+  });
+}
+
 export async function waitFor(
   condition,
   { timeout = 20000, interval = 50, what = "condition" } = {},

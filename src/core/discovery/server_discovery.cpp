@@ -38,14 +38,11 @@ std::string browser_api_base(std::string_view host, std::uint16_t port) {
   return "http://" + name + ":" + std::to_string(port);
 }
 
-webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last, bool stopping,
+webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
                                        const StoredConfig& stored,
                                        const std::string& configured_model) {
   webui::ServerDiscovery discovery;
   discovery.status = last.status;
-  if (stopping && (last.status == "running" || last.status == "starting")) {
-    discovery.status = "stopping";
-  }
   const ServerConfig& config = stored.config;
   discovery.api_base =
       browser_api_base(last.host.value_or(config.host), last.port.value_or(config.api_port));
@@ -59,11 +56,9 @@ webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last, boo
 }
 
 webui::DiscoveryProvider make_discovery_provider(AppContext app,
-                                                 std::shared_ptr<const StatusRecorder> recorder,
-                                                 ServerProcess server) {
-  return [app = std::move(app), recorder = std::move(recorder), server = std::move(server)] {
+                                                 std::shared_ptr<const StatusRecorder> recorder) {
+  return [app = std::move(app), recorder = std::move(recorder)] {
     StatusRecorder::Snapshot last = recorder->snapshot();
-    bool stopping = server.status() == ServerStatus::kStopping;
     // Read where the program keeps it, without creating anything on the way.
     auto paths = app_paths(app);
     StoredConfig stored =
@@ -73,7 +68,7 @@ webui::DiscoveryProvider make_discovery_provider(AppContext app,
       if (auto model = find_model(stored.config, app))
         configured_model = model_display_name(*model);
     }
-    return describe_server(last, stopping, stored, configured_model);
+    return describe_server(last, stored, configured_model);
   };
 }
 

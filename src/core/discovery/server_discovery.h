@@ -8,7 +8,6 @@
 #include "core/app_context.h"
 #include "core/discovery/status_recorder.h"
 #include "core/discovery/stored_config.h"
-#include "core/server/server_process.h"
 #include "core/webui/discovery.h"
 
 namespace zelvoro {
@@ -18,17 +17,15 @@ namespace zelvoro {
 // address literal), brackets around an IPv6 literal.
 std::string browser_api_base(std::string_view host, std::uint16_t port);
 
-// The discovery answer from what the supervisor last said and from the stored configuration.
-// `stopping`: a stop was asked for and the server has not ended yet. `configured_model`: the
-// file name of the model a start would use, for when no launch has announced one.
-webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last, bool stopping,
+// The discovery answer from what the supervisor last said (its status, "stopping" included) and
+// from the stored configuration. `configured_model`: the file name of the model a start would
+// use, for when no launch has announced one.
+webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
                                        const StoredConfig& stored,
                                        const std::string& configured_model);
 
-// The provider for the WebUI server: each call reads the recorder, the record's stop flags and
-// config.json afresh.
+// The provider for the WebUI server: each call reads the recorder and config.json afresh.
 webui::DiscoveryProvider make_discovery_provider(AppContext app,
-                                                 std::shared_ptr<const StatusRecorder> recorder,
-                                                 ServerProcess server);
+                                                 std::shared_ptr<const StatusRecorder> recorder);
 
 }  // namespace zelvoro

@@ -61,7 +61,7 @@ StoredConfig stored_with(const char* host, std::uint16_t port,
 
 TEST(DescribeServerTest, StoppedServerIsDescribedFromTheConfiguration) {
   StatusRecorder::Snapshot last;
-  auto discovery = describe_server(last, false, stored_with("0.0.0.0", 9001, "k"), "m.gguf");
+  auto discovery = describe_server(last, stored_with("0.0.0.0", 9001, "k"), "m.gguf");
   EXPECT_EQ(discovery.status, "stopped");
   EXPECT_EQ(discovery.api_base, "http://127.0.0.1:9001");
   EXPECT_EQ(discovery.api_key, "k");
@@ -74,34 +74,12 @@ TEST(DescribeServerTest, StoppedServerIsDescribedFromTheConfiguration) {
 
 TEST(DescribeServerTest, RunningServerIsDescribedFromItsLaunch) {
   StatusRecorder::Snapshot last{"running", "192.168.1.20", 58088, "running.gguf"};
-  auto discovery = describe_server(last, false, stored_with("0.0.0.0", 9001), "configured.gguf");
+  auto discovery = describe_server(last, stored_with("0.0.0.0", 9001), "configured.gguf");
   EXPECT_EQ(discovery.status, "running");
   EXPECT_EQ(discovery.api_base, "http://192.168.1.20:58088");
   EXPECT_EQ(discovery.api_key, std::nullopt);
   EXPECT_EQ(discovery.model, "running.gguf");
 }
-
-struct StoppingCase {
-  const char* last;
-  bool stopping;
-  const char* shown;
-};
-
-class StoppingTest : public ::testing::TestWithParam<StoppingCase> {};
-
-TEST_P(StoppingTest, AStopUnderWayShowsAsStopping) {
-  StatusRecorder::Snapshot last;
-  last.status = GetParam().last;
-  EXPECT_EQ(describe_server(last, GetParam().stopping, {}, "").status, GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(Statuses, StoppingTest,
-                         ::testing::Values(StoppingCase{"running", true, "stopping"},
-                                           StoppingCase{"starting", true, "stopping"},
-                                           StoppingCase{"running", false, "running"},
-                                           StoppingCase{"stopped", true, "stopped"},
-                                           StoppingCase{"error", true, "error"},
-                                           StoppingCase{"stopping", false, "stopping"}));
 
 // The provider on a folder of its own, without any server.
 class DiscoveryProviderTest : public ::testing::Test {
@@ -111,7 +89,7 @@ class DiscoveryProviderTest : public ::testing::Test {
     testing::write_text_file(folder_ / "models" / "first.gguf", "");
   }
 
-  webui::ServerDiscovery ask() { return make_discovery_provider(app_, recorder_, server_)(); }
+  webui::ServerDiscovery ask() { return make_discovery_provider(app_, recorder_)(); }
 
   testing::ScratchFolder folder_;
   AppContext app_;
@@ -174,7 +152,8 @@ TEST_F(DiscoveryProviderTest, AStopUnderWayShowsAsStoppingUntilTheServerHasStopp
   // The window last heard "running"; the supervisor is already ending the server.
   recorder_->emit(events::kStatus, "running");
   ASSERT_TRUE(server_.claim_start([] {}));
-  ASSERT_TRUE(server_.begin_stop([] {}));
+  // The supervisor tells the stop as it begins; the answer follows what it told.
+  ASSERT_TRUE(server_.begin_stop([&] { recorder_->emit(events::kStatus, "stopping"); }));
   EXPECT_EQ(ask().status, "stopping");
   server_.end_start(fail(std::string(kStartCancelled)), [] {});
   server_.finish_stop([&] { recorder_->emit(events::kStatus, "stopped"); });
@@ -194,7 +173,7 @@ class DiscoveryThroughTheSupervisor : public testing::SupervisorTest {
     webui_folder_ = folder() / "webui";
     std::filesystem::create_directories(webui_folder_);
     webui_.set_webui_dir(webui_folder_);
-    webui_.set_discovery_provider(make_discovery_provider(app, recorder_, server));
+    webui_.set_discovery_provider(make_discovery_provider(app, recorder_));
     auto port = webui_.start(0);
     EXPECT_TRUE(port) << port.error();
     port_ = port ? *port : 0;

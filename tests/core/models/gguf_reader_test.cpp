@@ -218,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"empty", "", "文件是空的"},
         BrokenCase{"other_format", "PK\x03\x04 zip archive", "不是 GGUF 模型文件"},
         BrokenCase{"three_bytes", "GGU", "不是 GGUF 模型文件"},
-        BrokenCase{"lfs_pointer",
-                   "version https://git-lfs.github.com/spec/v1\noid sha256:abc\nsize 4\n",
+        // A Git LFS pointer's first words; the reader goes by them alone.
+        BrokenCase{"lfs_pointer", "version https://git-lfs.github.com/v1\noid sha256:abc\nsize 4\n",
                    "不是 GGUF 模型文件（是 Git LFS 指针文件，模型本体没有下载下来）"},
         BrokenCase{"web_page", "\n<!DOCTYPE HTML><html><body>Not found</body></html>",
                    "不是 GGUF 模型文件（是一个网页，下载地址可能不对）"},

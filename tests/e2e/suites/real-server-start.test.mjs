@@ -13,6 +13,7 @@ import {
   distDir,
   freePort,
   makePortableFolder,
+  portIsFree,
   processesRunningFrom,
   serverName,
   tinyModelPath,
@@ -123,12 +124,7 @@ describe("the real llama-server from the dashboard", () => {
         (await app.events()).filter((e) => e.name === "crash-event"),
         [],
       );
-      // The port is free again.
-      await new Promise((resolve, reject) => {
-        const probe = net.createServer();
-        probe.once("error", reject);
-        probe.listen(port, "127.0.0.1", () => probe.close(resolve));
-      });
+      assert.ok(await portIsFree(port), "the port is free again");
     });
   });
 

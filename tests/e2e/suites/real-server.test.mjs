@@ -13,6 +13,7 @@ import {
   freePort,
   makePortableFolder,
   processAlive,
+  portIsFree,
   processesRunningFrom,
   repoRoot,
   serverName,
@@ -27,15 +28,6 @@ const model = path.join(
   "models",
   "tiny-random-llama.gguf",
 );
-
-// True when nothing listens on the port any more.
-function portIsFree(port) {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.once("error", () => resolve(false));
-    probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
-  });
-}
 
 function answers(port) {
   return new Promise((resolve) => {
