@@ -133,6 +133,13 @@ describe("the chat page against the real server", () => {
       ok: true,
       value: "opened",
     });
+    // The browser is asked by a process of its own, which may write its note a moment later.
+    await waitFor(
+      () =>
+        fs.existsSync(opener.log) &&
+        fs.readFileSync(opener.log, "utf8").endsWith("\n"),
+      { what: "the browser to be asked" },
+    );
     assert.equal(fs.readFileSync(opener.log, "utf8"), `${WEBUI}\n`);
     browser = await launchChromium();
     page = browser.context.pages()[0] ?? (await browser.context.newPage());

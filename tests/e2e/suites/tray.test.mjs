@@ -232,9 +232,12 @@ describe("the tray and the window with a tray host", () => {
       "log-event",
       "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)",
     );
-    await waitFor(() => fs.existsSync(opener.log), {
-      what: "the browser to be asked",
-    });
+    await waitFor(
+      () =>
+        fs.existsSync(opener.log) &&
+        fs.readFileSync(opener.log, "utf8").endsWith("\n"),
+      { what: "the browser to be asked" },
+    );
     assert.equal(
       fs.readFileSync(opener.log, "utf8"),
       "http://127.0.0.1:58080\n",
