@@ -30,7 +30,10 @@ void wait_for_saves(platform::PipeReader& output, int saves) {
     auto got = output.read_some(buffer, sizeof buffer);
     ASSERT_TRUE(got) << got.error();
     ASSERT_GT(*got, 0u) << "the saver ended by itself";
-    seen.append(buffer, *got);
+    // Windows' C runtime ends a text line on standard output with "\r\n".
+    for (std::size_t i = 0; i < *got; ++i) {
+      if (buffer[i] != '\r') seen.push_back(buffer[i]);
+    }
   }
 }
 
@@ -49,13 +52,7 @@ TEST(ConfigCrashSafetyTest, KilledWriterLeavesAWholeFileAndTheNextLoadClearsItsL
   auto file = folder / "config.json";
   const ServerConfig records[2] = {saved_record(0), saved_record(1)};
   int kills_with_leftovers = 0;
-#ifdef _WIN32
-  // A process start and a durable save cost many times more on Windows (and under Wine, on a
-  // loaded machine, more than the test's time limit at 40 rounds); every round asks the same.
-  constexpr int kRounds = 12;
-#else
   constexpr int kRounds = 40;
-#endif
 
   for (int round = 0; round < kRounds; ++round) {
     auto saver = platform::spawn_process(ZELVORO_CONFIG_SAVER, {platform::display_path(file)});
