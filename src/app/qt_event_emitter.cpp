@@ -53,9 +53,9 @@ void QtEventEmitter::emit_log(std::string_view line) {
 
 void QtEventEmitter::schedule_delivery_locked(bool lines_only) {
   if (delivery_scheduled_) return;
-  // While the page is busy, or lines wait for the next flood batch, only native listeners
-  // need the event thread.
-  bool page_waits = page_busy_ || (lines_only && flood_wait_scheduled_);
+  // Lines wait while the page is busy or for the next flood batch; then only native listeners
+  // need the event thread. Any other event (a status, a crash) goes to the page at once.
+  bool page_waits = lines_only && (page_busy_ || flood_wait_scheduled_);
   if (page_waits && native_pending_.empty()) return;
   delivery_scheduled_ = true;
   std::weak_ptr<QtEventEmitter> self = weak_from_this();
@@ -105,7 +105,11 @@ void QtEventEmitter::deliver_pending() {
     delivery_scheduled_ = false;
     native.swap(native_pending_);
     timer_owner = event_thread_object_;
-    if (!page_busy_ && !page_queue_.empty() && page_sink_ && timer_owner != nullptr) {
+    // A batch with an event other than lines does not wait for the page to draw the last
+    // one: "运行中" shows as soon as the server is ready. Such events come a few per start, so
+    // the page still gets no more than a frame's work.
+    bool page_takes = !page_busy_ || page_queue_.holds_other_events();
+    if (page_takes && !page_queue_.empty() && page_sink_ && timer_owner != nullptr) {
       auto now = std::chrono::steady_clock::now();
       if (flooding_ && now < next_flood_batch_ && !page_queue_.holds_other_events()) {
         if (!flood_wait_scheduled_) {

@@ -19,8 +19,9 @@ namespace zelvoro::app {
 
 // Carries events from any thread to the event thread, in order. Native listeners get each
 // payload's JSON text one by one, once per event-loop turn. The page gets batches, and the
-// next batch only once it has handled the last (page_handled_batch): a busy server can log
-// far more lines than a page can draw, so while the page is busy its events wait in a
+// next batch of lines only once it has handled the last (page_handled_batch); other events,
+// rare by nature, go at once, with the lines that came before them. A busy server can log
+// far more lines than a page can draw, so while the page is busy its lines wait in a
 // PageEventQueue, which keeps only the lines the page could still show and counts the rest.
 // However fast lines come, the page is handed at most one bounded batch per frame (during a
 // flood, one every 100 ms) and the memory in between stays bounded.

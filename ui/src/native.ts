@@ -2,8 +2,9 @@
 // fire-and-forget calls tagged with a request id; answers and events come back
 // as signals of the object the shell publishes on its web channel.
 //
-// Events come in batches, and the shell sends the next batch only once the
-// page says it has handled the last one (eventsHandled): after the frame that
+// Events come in batches, and the shell sends the next batch of log lines only
+// once the page says it has handled the last one (eventsHandled; a status or
+// any other event goes at once, with the lines before it): after the frame that
 // shows it, or after HIDDEN_HANDLED_MS when no frame comes (a window hidden in
 // the tray draws none). Meanwhile the shell counts the log lines the page
 // could never show, so a flood cannot hand the page more than a frame's work.
