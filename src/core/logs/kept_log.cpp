@@ -39,24 +39,27 @@ KeptLog::KeptLog(fs::path folder, std::string header, LogLimits limits)
 
 KeptLog::~KeptLog() { close(); }
 
-void KeptLog::begin_session() { queue({Clock::now(), {}, true}); }
+void KeptLog::begin_session() { queue(Clock::now(), {}, true); }
 
-void KeptLog::append(std::string_view line) { queue({Clock::now(), std::string(line), false}); }
+void KeptLog::append(std::string_view line) { queue(Clock::now(), line, false); }
 
-void KeptLog::queue(Entry entry) {
+void KeptLog::queue(Clock::time_point when, std::string_view text, bool session_start) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;
+    // The writer sleeps only while nothing waits, so only the first line needs to wake it.
+    wake = pending_.marks.empty() && dropped_ == 0;
     // A session's beginning is never dropped, so the next lines still go where they belong.
-    if (!entry.session_start && pending_bytes_ + entry.text.size() > kMaxPendingBytes) {
+    if (!session_start && pending_.text.size() + text.size() > kMaxPendingBytes) {
       ++dropped_;
-      return;
+    } else {
+      pending_.text.append(text);
+      pending_.marks.push_back({when, pending_.text.size(), session_start});
+      ++queued_count_;
     }
-    pending_bytes_ += entry.text.size();
-    pending_.push_back(std::move(entry));
-    ++queued_count_;
   }
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 void KeptLog::flush() {
@@ -75,17 +78,25 @@ void KeptLog::close() {
 }
 
 void KeptLog::run() {
+  // A batch's buffers go back to the callers for the next one; after a flood, buffers larger
+  // than this are let go rather than kept for the rest of the program's life.
+  constexpr std::size_t kKeptBufferBytes = 256u << 10;
+  Queued batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return !pending_.empty() || dropped_ > 0 || closing_; });
-    if (pending_.empty() && dropped_ == 0) break;
-    std::vector<Entry> batch;
-    batch.swap(pending_);
-    pending_bytes_ = 0;
+    work_.wait(lock, [&] { return !pending_.marks.empty() || dropped_ > 0 || closing_; });
+    if (pending_.marks.empty() && dropped_ == 0) break;
+    std::swap(batch, pending_);
     std::uint64_t dropped = std::exchange(dropped_, 0);
     std::uint64_t upto = queued_count_;
     lock.unlock();
     write_batch(batch, dropped);
+    if (batch.text.capacity() > kKeptBufferBytes) {
+      batch = Queued();
+    } else {
+      batch.text.clear();
+      batch.marks.clear();
+    }
     lock.lock();
     written_count_ = upto;
     written_.notify_all();
@@ -96,14 +107,17 @@ void KeptLog::run() {
   if (file_.is_open()) file_.close();
 }
 
-void KeptLog::write_batch(std::vector<Entry>& batch, std::uint64_t dropped) {
-  for (auto& entry : batch) {
-    if (entry.session_start) {
-      open_session(entry.when);
+void KeptLog::write_batch(const Queued& batch, std::uint64_t dropped) {
+  std::size_t start = 0;
+  for (const auto& mark : batch.marks) {
+    std::string_view text(batch.text.data() + start, mark.end - start);
+    start = mark.end;
+    if (mark.session_start) {
+      open_session(mark.when);
       continue;
     }
-    if (!file_.is_open() && !broken_) open_session(entry.when);
-    write_line(entry.when, entry.text);
+    if (!file_.is_open() && !broken_) open_session(mark.when);
+    write_line(mark.when, text);
   }
   if (dropped > 0) {
     write_line(Clock::now(),
@@ -154,14 +168,16 @@ void KeptLog::write_line(Clock::time_point when, std::string_view text) {
              two_digits(calendar.tm_sec) + ".";
     stamped_second_ = time;
   }
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when - second).count();
-  char millis_text[16];
-  std::snprintf(millis_text, sizeof millis_text, "%03d ", static_cast<int>(millis));
+  auto millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(when - second).count());
+  const char millis_text[4] = {static_cast<char>('0' + millis / 100),
+                               static_cast<char>('0' + millis / 10 % 10),
+                               static_cast<char>('0' + millis % 10), ' '};
   std::size_t size = stamp_.size() + 4 + text.size() + 1;
   if (file_bytes_ > 0 && file_bytes_ + size > limits_.part_bytes) set_earlier_part_aside();
   if (broken_) return;
   buffer_ += stamp_;
-  buffer_ += millis_text;
+  buffer_.append(millis_text, sizeof millis_text);
   buffer_ += text;
   buffer_ += '\n';
   file_bytes_ += size;

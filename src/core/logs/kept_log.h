@@ -18,7 +18,9 @@ namespace zelvoro {
 
 // The server's log kept on disk, one file per session, so that the lines before a crash survive
 // the window. Callers only queue lines (any thread, cheap: a copy under a lock); one writer
-// thread formats them with their time, writes them in batches and rotates the files. Nothing is
+// thread formats them with their time, writes them in batches and rotates the files. The
+// queued texts share one buffer, reused from batch to batch, so a line costs no allocation of
+// its own. Nothing is
 // ever waited for on the callers' side: if the disk falls behind by more than
 // `kMaxPendingBytes`, further lines are counted and their number written in their place.
 class KeptLog {
@@ -48,15 +50,20 @@ class KeptLog {
 
  private:
   using Clock = std::chrono::system_clock;
-  struct Entry {
+  struct Mark {
     Clock::time_point when;
+    std::size_t end;  // where the line's text ends in Queued::text
+    bool session_start;
+  };
+  // Lines waiting for the writer: their texts one after another, and a mark for each.
+  struct Queued {
     std::string text;
-    bool session_start = false;
+    std::vector<Mark> marks;
   };
 
-  void queue(Entry entry);
+  void queue(Clock::time_point when, std::string_view text, bool session_start);
   void run();
-  void write_batch(std::vector<Entry>& batch, std::uint64_t dropped);
+  void write_batch(const Queued& batch, std::uint64_t dropped);
   void open_session(Clock::time_point when);
   void write_line(Clock::time_point when, std::string_view text);
   void set_earlier_part_aside();
@@ -70,8 +77,7 @@ class KeptLog {
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable written_;
-  std::vector<Entry> pending_;
-  std::size_t pending_bytes_ = 0;
+  Queued pending_;
   std::uint64_t dropped_ = 0;
   std::uint64_t queued_count_ = 0;
   std::uint64_t written_count_ = 0;

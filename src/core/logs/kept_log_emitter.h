@@ -15,8 +15,11 @@ class KeptLogEmitter final : public EventEmitter {
  public:
   KeptLogEmitter(std::shared_ptr<EventEmitter> next, std::shared_ptr<KeptLog> log);
   void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_log(std::string_view line) override;
 
  private:
+  void keep(std::string_view line);
+
   std::shared_ptr<EventEmitter> next_;
   std::shared_ptr<KeptLog> log_;
 };

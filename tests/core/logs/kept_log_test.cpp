@@ -183,6 +183,23 @@ TEST(KeptLogTest, AFolderThatCannotBeWrittenLosesOnlyTheFile) {
 // Several threads log through the emitter at once, as the server's two readers and the exit
 // monitor do: the file gets every line, each thread's in its order, and so does the next
 // emitter.
+TEST(KeptLogTest, ALineTheQueueCannotHoldIsCountedInTheFile) {
+  ScratchFolder folder;
+  KeptLog log(folder.path(), "Zelvoro");
+  log.append("before");
+  log.flush();
+  log.append(std::string(KeptLog::kMaxPendingBytes + 1, 'x'));
+  log.append("after");
+  log.close();
+
+  auto lines = lines_of(kept_files(folder.path()).begin()->second);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "before");
+  // The count is written after the lines of the batch it was taken with.
+  EXPECT_EQ(std::set<std::string>(lines.begin() + 2, lines.end()),
+            (std::set<std::string>{"after", "[日志] 日志写入跟不上输出，1 行没有写入日志文件"}));
+}
+
 TEST(KeptLogEmitterTest, EveryLineReachesTheFileAndTheNextEmitter) {
   ScratchFolder folder;
   auto log = std::make_shared<KeptLog>(folder.path(), "Zelvoro");
@@ -195,7 +212,13 @@ TEST(KeptLogEmitterTest, EveryLineReachesTheFileAndTheNextEmitter) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
-        emitter.emit("log-event", "thread " + std::to_string(t) + " line " + std::to_string(i));
+        std::string line = "thread " + std::to_string(t) + " line " + std::to_string(i);
+        // The server's lines come as text; a line may also come as a plain event.
+        if (i % 2 == 0) {
+          emitter.emit_log(line);
+        } else {
+          emitter.emit("log-event", line);
+        }
       }
     });
   }
@@ -220,7 +243,7 @@ TEST(KeptLogEmitterTest, TheStartAnnouncementOpensANewSession) {
   auto log = std::make_shared<KeptLog>(folder.path(), "Zelvoro");
   KeptLogEmitter emitter(nullptr, log);
   emitter.emit("log-event", "[停止] llama-server 已停止 (PID: 7)");
-  emitter.emit("log-event", std::string(kStartAnnouncement));
+  emitter.emit_log(kStartAnnouncement);
   emitter.emit("status-event", "starting");
   emitter.emit("log-event", "[进程] PID: 8");
   log->flush();
