@@ -78,7 +78,7 @@ test-ui: deps ui/node_modules/.package-lock.json
 # The chat page's tests, and how make dist installs it.
 test-chat: deps chat/node_modules/.package-lock.json
 	cd chat && npm test
-	node --test --test-reporter=spec tests/dist/
+	node --test --test-reporter=dot tests/dist/
 
 test-e2e: dist
 	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
