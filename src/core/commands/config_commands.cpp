@@ -13,10 +13,6 @@
 namespace zelvoro {
 namespace {
 
-std::filesystem::path config_path(const CommandContext& context) {
-  return config_file_location(context.app);
-}
-
 std::string backend_and_port(const ServerConfig& config) {
   return "backend=" + config.backend + ", port=" + std::to_string(config.api_port);
 }
@@ -26,7 +22,7 @@ void diagnose(const std::string& line) { std::cerr << line << std::flush; }
 }  // namespace
 
 Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const nlohmann::json&) {
-  ServerConfig config = load_config(config_path(context));
+  ServerConfig config = load_config(config_file_location(context.app));
   diagnose("[config] loaded config: " + backend_and_port(config) + "\n");
   return config_to_json(config);
 }
@@ -38,7 +34,7 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
   if (auto problem = api_key_problem(config->api_key)) return fail("保存配置失败: " + *problem);
 
   diagnose("[config] saving config: " + backend_and_port(*config) + "\n");
-  if (Status written = write_config(*config, config_path(context)); !written) {
+  if (Status written = write_config(*config, config_file_location(context.app)); !written) {
     diagnose("[config] save FAILED: " + written.error() + "\n");
     return fail("保存配置失败: " + written.error());
   }

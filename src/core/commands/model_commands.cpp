@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path config_path(const CommandContext& context) {
-  return config_file_location(context.app);
-}
-
 Result<std::string> text_argument(const nlohmann::json& value) {
   if (!value.is_string()) return fail("expected a string");
   return value.get<std::string>();
@@ -42,7 +38,7 @@ std::string path_to_keep(const fs::path& model, const AppContext& app) {
 }  // namespace
 
 Result<nlohmann::ordered_json> list_models_command(CommandContext& context, const nlohmann::json&) {
-  ServerConfig config = load_config(config_path(context));
+  ServerConfig config = load_config(config_file_location(context.app));
   auto library = model_library(config, context.app);
   if (!library) return fail(library.error());
   return model_library_to_json(*library);
@@ -57,7 +53,7 @@ Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
     if (!path) return fail(path.error());
     config.model_path = *path;
   } else {
-    config = load_config(config_path(context));
+    config = load_config(config_file_location(context.app));
   }
   if (!config.model_path.empty()) {
     auto resolved = resolve_model_path(config.model_path, context.app);
@@ -84,9 +80,9 @@ Result<nlohmann::ordered_json> select_model_command(CommandContext& context,
   ModelInfo model = inspect_model_file(**resolved);
   if (!model.usable()) return fail("选择模型失败: " + model.problem);
 
-  ServerConfig config = load_config(config_path(context));
+  ServerConfig config = load_config(config_file_location(context.app));
   config.model_path = path_to_keep(model.path, context.app);
-  if (Status written = write_config(config, config_path(context)); !written) {
+  if (Status written = write_config(config, config_file_location(context.app)); !written) {
     return fail("保存配置失败: " + written.error());
   }
   std::cerr << "[models] selected model: " + config.model_path + "\n" << std::flush;

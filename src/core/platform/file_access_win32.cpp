@@ -1,4 +1,3 @@
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h, which they need.
 #include <sddl.h>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "core/platform/file_access.h"
+#include "core/platform/owned_handle_win32.h"
 #include "core/platform/system_error.h"
 
 namespace zelvoro::platform {
@@ -30,11 +30,6 @@ bool retry_while(Attempt attempt, Passing is_passing) {
     std::this_thread::sleep_for(2ms);
   }
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }

@@ -1,6 +1,3 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/owned_handle_win32.h"
 #include "core/platform/process.h"
 #include "core/platform/system_error.h"
 #include "core/platform/wide_text_win32.h"
@@ -40,35 +38,6 @@ namespace {
 // CREATE_NO_WINDOW gives a console program a console of its own without a window. The server
 // needs one: the polite end request is Ctrl+C on that console (see request_process_end).
 constexpr DWORD kCreateNoWindow = 0x08000000;
-
-// A handle closed when it goes out of scope.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset() {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 

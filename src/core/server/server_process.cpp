@@ -20,24 +20,20 @@ std::string_view status_text(ServerStatus status) {
   return "stopped";
 }
 
-namespace {
-
-enum class Phase {
-  kWatched,    // the start-up watch decides about it
-  kAbandoned,  // the watch gave up on it and is ending it
-  kServing,    // handed over: its exit monitor tells its end
-};
-
-struct Launched {
-  LaunchId id;
-  platform::ProcessRef process;
-  std::string backend;
-  Phase phase;
-};
-
-}  // namespace
-
 struct ServerProcess::State {
+  enum class Phase {
+    kWatched,    // the start-up watch decides about it
+    kAbandoned,  // the watch gave up on it and is ending it
+    kServing,    // handed over: its exit monitor tells its end
+  };
+
+  struct Launched {
+    LaunchId id;
+    platform::ProcessRef process;
+    std::string backend;
+    Phase phase;
+  };
+
   std::mutex lock;
   std::condition_variable changed;
   ServerStatus status = ServerStatus::kStopped;
@@ -93,7 +89,8 @@ Result<LaunchId> ServerProcess::register_launch(const platform::ProcessRef& proc
   std::lock_guard guard(state_->lock);
   if (state_->status == ServerStatus::kStopping) return fail(std::string(kStartCancelled));
   LaunchId launch = ++state_->last_launch;
-  state_->server = Launched{launch, process, backend, watched ? Phase::kWatched : Phase::kServing};
+  state_->server = State::Launched{launch, process, backend,
+                                   watched ? State::Phase::kWatched : State::Phase::kServing};
   if (!watched) state_->start_under_way = false;
   state_->changed.notify_all();
   tell();
@@ -102,7 +99,7 @@ Result<LaunchId> ServerProcess::register_launch(const platform::ProcessRef& proc
 
 void ServerProcess::announce_running(LaunchId launch, const Tell& tell) const {
   std::lock_guard guard(state_->lock);
-  if (!state_->is_registered(launch) || state_->server->phase == Phase::kAbandoned) return;
+  if (!state_->is_registered(launch) || state_->server->phase == State::Phase::kAbandoned) return;
   if (state_->status != ServerStatus::kStarting) return;
   state_->status = ServerStatus::kRunning;
   tell();
@@ -111,7 +108,7 @@ void ServerProcess::announce_running(LaunchId launch, const Tell& tell) const {
 bool ServerProcess::hand_over(LaunchId launch, const Tell& tell) const {
   std::lock_guard guard(state_->lock);
   if (state_->status == ServerStatus::kStopping || !state_->is_registered(launch)) return false;
-  state_->server->phase = Phase::kServing;
+  state_->server->phase = State::Phase::kServing;
   state_->start_under_way = false;
   state_->changed.notify_all();
   tell();
@@ -156,7 +153,7 @@ ServerProcess::WatchNews ServerProcess::wait_for_watch_news(
 bool ServerProcess::abandon(LaunchId launch) const {
   std::lock_guard guard(state_->lock);
   if (state_->status == ServerStatus::kStopping || !state_->is_registered(launch)) return false;
-  state_->server->phase = Phase::kAbandoned;
+  state_->server->phase = State::Phase::kAbandoned;
   return true;
 }
 
@@ -166,16 +163,16 @@ ExitVerdict ServerProcess::unregister(LaunchId launch, std::optional<std::uint32
   ServerStatus before = state_->status;
   // A process that is not registered is one that a stop has already finished with.
   if (!state_->is_registered(launch)) return ExitVerdict::kAskedFor;
-  Phase phase = state_->server->phase;
+  State::Phase phase = state_->server->phase;
   state_->server.reset();
   state_->changed.notify_all();
 
   ExitVerdict verdict;
   if (before == ServerStatus::kStopping) {
     verdict = ExitVerdict::kAskedFor;
-  } else if (phase == Phase::kAbandoned) {
+  } else if (phase == State::Phase::kAbandoned) {
     verdict = ExitVerdict::kAbandoned;
-  } else if (phase == Phase::kWatched) {
+  } else if (phase == State::Phase::kWatched) {
     verdict = ExitVerdict::kForTheWatch;
     // The watch waited for a Vulkan process that has ended by itself; a failed wait counts as
     // an exit it reports with code 1, as a terminated process would have.
@@ -211,7 +208,7 @@ std::optional<StopJob> ServerProcess::begin_stop(const Tell& tell) const {
   state_->changed.notify_all();
   StopJob job;
   // A process the watch is already ending is left to it: the start then ends as cancelled.
-  if (state_->server && state_->server->phase != Phase::kAbandoned) {
+  if (state_->server && state_->server->phase != State::Phase::kAbandoned) {
     job.process = state_->server->process;
     job.launch = state_->server->id;
   }

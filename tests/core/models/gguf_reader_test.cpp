@@ -16,15 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zelvoro::testing;
 
-const fs::path kTinyModel = tiny_model_file();
-
 Result<GgufHeader> read_bytes(const std::string& bytes) {
   MemoryByteSource source(bytes);
   return read_gguf_header(source);
 }
 
 TEST(GgufReaderTest, ReadsTheTinyRealModel) {
-  auto header = read_gguf_header(kTinyModel);
+  auto header = read_gguf_header(tiny_model_file());
   ASSERT_TRUE(header) << header.error();
   EXPECT_EQ(header->version, 3u);
   EXPECT_EQ(header->architecture, "llama");
@@ -45,7 +43,7 @@ TEST(GgufReaderTest, ReadsTheTinyRealModel) {
   EXPECT_EQ(header->parameter_count,
             2u * 32000 * 64 + 2 * (4 * 64 * 64 + 3 * 64 * 128 + 2 * 64) + 64);
   EXPECT_EQ(header->main_tensor_type, 1u);  // F16
-  EXPECT_EQ(header->required_size, fs::file_size(kTinyModel));
+  EXPECT_EQ(header->required_size, fs::file_size(tiny_model_file()));
 }
 
 // A file written with chosen metadata and what the reader must make of it.

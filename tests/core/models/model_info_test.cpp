@@ -16,12 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zelvoro::testing;
 
-const fs::path kTinyModel = tiny_model_file();
-
 TEST(ModelInfoTest, DescribesTheTinyRealModel) {
-  ModelInfo info = inspect_model_file(kTinyModel);
+  ModelInfo info = inspect_model_file(tiny_model_file());
   EXPECT_TRUE(info.usable()) << info.problem;
-  EXPECT_EQ(info.path, kTinyModel);
+  EXPECT_EQ(info.path, tiny_model_file());
   EXPECT_EQ(info.name, "tiny-random-llama");
   EXPECT_EQ(info.architecture, "llama");
   EXPECT_EQ(info.quantization, "F16");
@@ -32,7 +30,7 @@ TEST(ModelInfoTest, DescribesTheTinyRealModel) {
   EXPECT_EQ(info.head_count, 4u);
   EXPECT_EQ(info.head_count_kv, 4u);
   EXPECT_TRUE(info.has_chat_template);
-  EXPECT_EQ(info.file_size, fs::file_size(kTinyModel));
+  EXPECT_EQ(info.file_size, fs::file_size(tiny_model_file()));
   EXPECT_EQ(info.split_count, 1u);
   // 2 layers x 4 heads x (16 + 16) wide keys and values x 2 bytes.
   EXPECT_EQ(info.kv_cache_bytes_per_token, 512u);

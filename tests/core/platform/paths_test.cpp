@@ -5,6 +5,7 @@
 #include "support/wine.h"
 
 #include "core/app_context.h"
+#include "support/replacement_character.h"
 
 namespace zelvoro::platform {
 namespace {
@@ -35,7 +36,7 @@ TEST_P(DisplayPathTest, ShowsThePathAsUtf8InThePlatformForm) {
   EXPECT_EQ(display_path(GetParam().path), GetParam().shown);
 }
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::kReplacement;
 
 #ifdef _WIN32
 INSTANTIATE_TEST_SUITE_P(

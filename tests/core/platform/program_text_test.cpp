@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 
 #include "core/text/utf8.h"
+#include "support/replacement_character.h"
 
 namespace zelvoro::platform {
 namespace {
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::kReplacement;
 
 #ifdef _WIN32
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/replacement_character.h"
+
 namespace zelvoro {
 namespace {
 
@@ -22,7 +24,7 @@ TEST_P(Utf8Test, ValidatesAndReplaces) {
   EXPECT_EQ(replace_invalid_utf8(row.bytes), row.replaced);
 }
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::kReplacement;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Test,
