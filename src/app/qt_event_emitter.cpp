@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "core/platform/memory.h"
+
 namespace zelvoro::app {
 namespace {
 
@@ -86,12 +88,19 @@ void QtEventEmitter::set_page_sink(PageSink sink) { page_sink_ = std::move(sink)
 
 void QtEventEmitter::page_handled_batch() {
   bool deliver_now;
+  bool flood_over = false;
   {
     std::lock_guard lock(mutex_);
     page_busy_ = false;
     deliver_now = !delivery_scheduled_ && !page_queue_.empty();
+    if (!deliver_now && page_queue_.empty() && flooded_) {
+      flooded_ = false;
+      flood_over = true;
+    }
   }
   if (deliver_now) deliver_pending();
+  // The page has drawn the last of a flood: the memory its batches took goes back.
+  if (flood_over) platform::return_freed_memory();
 }
 
 void QtEventEmitter::deliver_pending() {
@@ -118,6 +127,7 @@ void QtEventEmitter::deliver_pending() {
         }
       } else {
         flooding_ = page_queue_.waiting_lines() > kPageLogLines;
+        flooded_ = flooded_ || flooding_;
         next_flood_batch_ = now + kFloodBatchInterval;
         page_batch = page_queue_.take_batch();
         page_busy_ = true;

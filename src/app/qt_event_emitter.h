@@ -65,6 +65,7 @@ class QtEventEmitter final : public EventEmitter,
   std::uint64_t batches_sent_ = 0;
   bool flooding_ = false;  // the last batch had more lines than the page keeps
   bool flood_wait_scheduled_ = false;
+  bool flooded_ = false;  // a flood went out since the memory it took was last given back
   std::chrono::steady_clock::time_point next_flood_batch_;
   QObject* event_thread_object_;  // guarded by mutex_
 

@@ -8,7 +8,9 @@
 
 #include "core/platform/file_access.h"
 #include "core/platform/local_time.h"
+#include "core/platform/memory.h"
 #include "core/platform/paths.h"
+#include "core/platform/thread_priority.h"
 
 namespace zelvoro {
 namespace {
@@ -34,7 +36,10 @@ std::string date_and_time(std::time_t time) {
 
 KeptLog::KeptLog(fs::path folder, std::string header, LogLimits limits)
     : folder_(std::move(folder)), header_(std::move(header)), limits_(limits) {
-  writer_ = std::thread([this] { run(); });
+  writer_ = std::thread([this] {
+    platform::lower_this_thread_priority();
+    run();
+  });
 }
 
 KeptLog::~KeptLog() { close(); }
@@ -82,9 +87,19 @@ void KeptLog::run() {
   // than this are let go rather than kept for the rest of the program's life.
   constexpr std::size_t kKeptBufferBytes = 256u << 10;
   Queued batch;
+  bool let_go = false;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [&] { return !pending_.marks.empty() || dropped_ > 0 || closing_; });
+    auto has_work = [&] { return !pending_.marks.empty() || dropped_ > 0 || closing_; };
+    if (let_go && !has_work()) {
+      // The flood is over: what its buffers took goes back to the system, once.
+      let_go = false;
+      lock.unlock();
+      platform::return_freed_memory();
+      lock.lock();
+      continue;
+    }
+    work_.wait(lock, has_work);
     if (pending_.marks.empty() && dropped_ == 0) break;
     std::swap(batch, pending_);
     std::uint64_t dropped = std::exchange(dropped_, 0);
@@ -93,6 +108,7 @@ void KeptLog::run() {
     write_batch(batch, dropped);
     if (batch.text.capacity() > kKeptBufferBytes) {
       batch = Queued();
+      let_go = true;
     } else {
       batch.text.clear();
       batch.marks.clear();

@@ -17,6 +17,12 @@ struct MemoryStatus {
 
 Result<MemoryStatus> system_memory();
 
+// Hands the heap memory this program has freed back to the system. The GNU C library keeps
+// freed pages for later use, so the memory a burst of work (a flood of server output) took
+// would otherwise stay counted against the program for the rest of its life. Elsewhere the C
+// library returns it by itself and this does nothing.
+void return_freed_memory();
+
 // The figures from the text of Linux's /proc/meminfo. Kernels before 3.14 have no
 // MemAvailable; free, buffer and page-cache memory stand in for it there.
 Result<MemoryStatus> parse_meminfo(std::string_view text);

@@ -12,4 +12,7 @@ Result<MemoryStatus> system_memory() {
   return MemoryStatus{status.ullTotalPhys, status.ullAvailPhys};
 }
 
+// The Windows heap gives large freed blocks back to the system by itself.
+void return_freed_memory() {}
+
 }  // namespace zelvoro::platform

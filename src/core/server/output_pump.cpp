@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/platform/program_text.h"
+#include "core/platform/thread_priority.h"
 #include "core/server/background_thread.h"
 #include "core/text/utf8.h"
 
@@ -126,6 +127,7 @@ void pump_lines(const ReadSome& read_some, const ReaderSetup& setup) {
 void start_reader(platform::PipeReader pipe, ReaderSetup setup) {
   if (setup.facts) setup.facts->stream_opened();
   run_detached([pipe = std::move(pipe), setup = std::move(setup)]() mutable {
+    platform::lower_this_thread_priority();
     pump_lines([&pipe](char* buffer, std::size_t size) { return pipe.read_some(buffer, size); },
                setup);
     pipe.close();

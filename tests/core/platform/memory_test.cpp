@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 namespace zelvoro::platform {
 namespace {
 
@@ -54,6 +63,37 @@ INSTANTIATE_TEST_SUITE_P(
         MeminfoCase{"number_too_large", "MemTotal: 99999999999999999999 kB\n", 0, 0,
                     "/proc/meminfo has no MemTotal"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the C library keeps freed pages (glibc; the sanitizers bring their own allocators).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(ReturnFreedMemoryTest, FreedHeapPagesGoBackToTheSystem) {
+  // A flood's worth of small blocks, the last still held: free() alone cannot shrink the heap
+  // past a block in use, so the pages of the others stay with the program.
+  constexpr std::size_t kBlocks = 100000;
+  constexpr std::size_t kBlockBytes = 1000;
+  std::vector<char*> blocks(kBlocks);
+  for (auto& block : blocks) {
+    block = static_cast<char*>(std::malloc(kBlockBytes));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBlockBytes);
+  }
+  for (std::size_t i = 0; i + 1 < kBlocks; ++i) std::free(blocks[i]);
+
+  std::uint64_t kept = resident_bytes();
+  return_freed_memory();
+  std::uint64_t after = resident_bytes();
+  std::free(blocks.back());
+  EXPECT_LT(after + kBlocks * kBlockBytes / 2, kept) << "kept " << kept << ", after " << after;
+}
+#endif
 
 }  // namespace
 }  // namespace zelvoro::platform
