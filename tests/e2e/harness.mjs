@@ -66,6 +66,29 @@ export async function waitFor(
   }
 }
 
+// A stand-in for the desktop's URL opener (`xdg-open` on the PATH) that notes every URL it is
+// asked to open, a line each. It runs as a process of its own and may write its note a moment
+// after the call that asked it: `waitForNotes(n)` waits for n whole lines and gives them.
+export function openerStub() {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
+  const log = path.join(bin, "opened.txt");
+  fs.writeFileSync(
+    path.join(bin, "xdg-open"),
+    `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`,
+    { mode: 0o755 },
+  );
+  const notes = () =>
+    fs.existsSync(log)
+      ? fs.readFileSync(log, "utf8").split("\n").slice(0, -1)
+      : [];
+  return {
+    bin,
+    waitForNotes: (count, what = "the opener to be asked") =>
+      waitFor(() => notes().length >= count && notes(), { what }),
+    remove: () => fs.rmSync(bin, { recursive: true, force: true }),
+  };
+}
+
 function processAlive(pid) {
   try {
     process.kill(pid, 0);

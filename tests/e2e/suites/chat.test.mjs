@@ -13,6 +13,7 @@ import {
   distDir,
   freePort,
   makePortableFolder,
+  openerStub,
   outDir,
   waitFor,
 } from "../harness.mjs";
@@ -44,18 +45,6 @@ function realPortableFolder(config) {
     recursive: true,
   });
   return dir;
-}
-
-// Zelvoro opens the WebUI in the desktop's browser; here that is a stand-in that notes the URL.
-function browserStub() {
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
-  const log = path.join(bin, "opened.txt");
-  fs.writeFileSync(
-    path.join(bin, "xdg-open"),
-    `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`,
-    { mode: 0o755 },
-  );
-  return { bin, log };
 }
 
 async function launchChromium() {
@@ -117,7 +106,7 @@ describe("the chat page against the real server", () => {
   before(async () => {
     assert.deepEqual(missing, [], "make dist lays these out");
     display = await Display.start();
-    opener = browserStub();
+    opener = openerStub();
     apiPort = await freePort();
     const dir = realPortableFolder(
       cpuConfig({ api_port: apiPort, context_size: 4096, batch_size: 256 }),
@@ -133,14 +122,7 @@ describe("the chat page against the real server", () => {
       ok: true,
       value: "opened",
     });
-    // The browser is asked by a process of its own, which may write its note a moment later.
-    await waitFor(
-      () =>
-        fs.existsSync(opener.log) &&
-        fs.readFileSync(opener.log, "utf8").endsWith("\n"),
-      { what: "the browser to be asked" },
-    );
-    assert.equal(fs.readFileSync(opener.log, "utf8"), `${WEBUI}\n`);
+    assert.deepEqual(await opener.waitForNotes(1), [WEBUI]);
     browser = await launchChromium();
     page = browser.context.pages()[0] ?? (await browser.context.newPage());
   });

@@ -11,23 +11,12 @@ import {
   cpuConfig,
   exeName,
   makePortableFolder,
+  openerStub,
   waitFor,
 } from "../harness.mjs";
 import { click, waitForText } from "../page-helpers.mjs";
 
 const floodLines = 20000;
-
-// A stand-in for the desktop's opener that notes what it was asked to open.
-function openerStub() {
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
-  const log = path.join(bin, "opened.txt");
-  fs.writeFileSync(
-    path.join(bin, "xdg-open"),
-    `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`,
-    { mode: 0o755 },
-  );
-  return { bin, log };
-}
 
 function sessionFiles(dir) {
   const logs = path.join(dir, "logs");
@@ -72,7 +61,7 @@ describe("a crash: the log on disk, opened and exported from the crash dialog", 
     await app?.close();
     await display?.stop();
     fs.rmSync(home, { recursive: true, force: true });
-    fs.rmSync(opener.bin, { recursive: true, force: true });
+    opener.remove();
   });
 
   test("every line up to the crash is in the session's file", async () => {
@@ -120,11 +109,7 @@ describe("a crash: the log on disk, opened and exported from the crash dialog", 
     const [file] = sessionFiles(app.dir).slice(-1);
 
     await click(app.page, "open-log-file");
-    const opened = await waitFor(
-      () => fs.existsSync(opener.log) && fs.readFileSync(opener.log, "utf8"),
-      { what: "the opener's call" },
-    );
-    assert.equal(opened.trim(), `file://${file}`);
+    assert.deepEqual(await opener.waitForNotes(1), [`file://${file}`]);
 
     // The save dialog offers the session's name in the home folder; Enter takes it.
     await click(app.page, "export-log");

@@ -12,6 +12,7 @@ import {
   processesRunningFrom,
   waitFor,
   cpuConfig,
+  openerStub,
 } from "../harness.mjs";
 import { waitForText } from "../page-helpers.mjs";
 
@@ -23,18 +24,6 @@ const closeWindowTool = path.join(here, "..", "tools", "close-window.py");
 const config = cpuConfig({ api_port: 58189 });
 
 const menuItems = ["启动服务", "停止服务", "启动 WebUI", "显示窗口", "退出"];
-
-// A stand-in for the desktop's URL opener that notes what it was asked to open.
-function browserStub() {
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-opener-"));
-  const log = path.join(bin, "opened.txt");
-  fs.writeFileSync(
-    path.join(bin, "xdg-open"),
-    `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`,
-    { mode: 0o755 },
-  );
-  return { bin, log };
-}
 
 function windowGeometry(display, id) {
   const text = display.xdotool("getwindowgeometry", id);
@@ -163,7 +152,7 @@ describe("the tray and the window with a tray host", () => {
 
   before(async () => {
     display = await Display.start({ tray: true });
-    opener = browserStub();
+    opener = openerStub();
     const dir = makePortableFolder({
       config,
       webui: { "index.html": "<h1>served from webui</h1>" },
@@ -232,16 +221,7 @@ describe("the tray and the window with a tray host", () => {
       "log-event",
       "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)",
     );
-    await waitFor(
-      () =>
-        fs.existsSync(opener.log) &&
-        fs.readFileSync(opener.log, "utf8").endsWith("\n"),
-      { what: "the browser to be asked" },
-    );
-    assert.equal(
-      fs.readFileSync(opener.log, "utf8"),
-      "http://127.0.0.1:58080\n",
-    );
+    assert.deepEqual(await opener.waitForNotes(1), ["http://127.0.0.1:58080"]);
     const answer = await fetch("http://127.0.0.1:58080/");
     assert.equal(answer.status, 200);
     assert.equal(
@@ -251,10 +231,10 @@ describe("the tray and the window with a tray host", () => {
     assert.equal(await answer.text(), "<h1>served from webui</h1>");
 
     await tray.choose("启动 WebUI"); // a second launch only opens the browser again
-    await waitFor(
-      () => fs.readFileSync(opener.log, "utf8").split("\n").length === 3,
-      { what: "the second opening" },
-    );
+    assert.deepEqual(await opener.waitForNotes(2, "the second opening"), [
+      "http://127.0.0.1:58080",
+      "http://127.0.0.1:58080",
+    ]);
     const started = (await app.events()).filter(
       (event) =>
         event.payload === "[WebUI] HTTP 服务已启动 (http://127.0.0.1:58080)",
