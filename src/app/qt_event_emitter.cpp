@@ -93,7 +93,7 @@ void QtEventEmitter::page_handled_batch() {
     std::lock_guard lock(mutex_);
     page_busy_ = false;
     deliver_now = !delivery_scheduled_ && !page_queue_.empty();
-    if (!deliver_now && page_queue_.empty() && flooded_) {
+    if (page_queue_.empty() && flooded_) {
       flooded_ = false;
       flood_over = true;
     }
