@@ -64,6 +64,12 @@ describe("a server that floods the log", () => {
         "await go-flood",
         `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
         "err flood-end",
+        // Then busy on every core, as a server generating there, and flooding again.
+        "await go-burn",
+        "burn 0",
+        "await go-flood-busy",
+        `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
+        "err flood-end-busy",
       ].join("\n") + "\n",
     );
     app = await Zelvoro.launch({ dir, display });
@@ -132,5 +138,37 @@ describe("a server that floods the log", () => {
       count.scrollIntoView({ block: "end" }),
     );
     await app.screenshot("flood-count");
+  });
+
+  // A server generating on every core leaves the window little time: the lines may come later,
+  // never out of order or miscounted.
+  test("with every core busy a flood still ends with the server's last lines in order", async () => {
+    const { page } = app;
+    const rowsBefore = (await logRows(page, "log-viewer")).length;
+    const expectedTotal = (await totalLines(page)) + FLOOD_LINES + 1;
+    fs.writeFileSync(path.join(dir, "llama", "go-burn"), "");
+    fs.writeFileSync(path.join(dir, "llama", "go-flood-busy"), "");
+    assert.deepEqual(await app.invoke("get_status"), {
+      ok: true,
+      value: "running",
+    });
+    await page.waitForFunction(
+      (selector, expected) =>
+        Number(document.querySelector(selector)?.dataset.total) >= expected,
+      { timeout: 300000, polling: 100 },
+      byTestId("log-total"),
+      expectedTotal,
+    );
+    await waitForLogLine(page, "log-viewer", "[stderr] flood-end-busy");
+    assert.equal(await totalLines(page), expectedTotal);
+    const shown = lengthAfter(rowsBefore, FLOOD_LINES + 1);
+    assert.deepEqual(await logRows(page, "log-viewer"), [
+      ...Array.from(
+        { length: shown - 1 },
+        (_, i) => `[stderr] ${FLOOD_TEXT} ${FLOOD_LINES - shown + 1 + i}`,
+      ),
+      "[stderr] flood-end-busy",
+    ]);
+    assert.ok(await showsLastRow(page, "log-viewer"));
   });
 });
