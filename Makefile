@@ -101,7 +101,9 @@ test: test-core test-asan test-tsan test-ui test-chat test-e2e test-package test
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests: the core's output pump beside a plain getline
-# loop, the whole window under a flood beside an idle window (bench/window/flood.mjs), and the
+# loop, the whole window under a flood beside an idle window and beside a busy machine
+# (bench/window/flood.mjs), the shipped llama-server's token speed beside a native build of the
+# same source (bench/llama/run.sh; that build and its model are made once and cached), and the
 # WebUI server's CPU per request beside nginx's. The last needs nginx and wrk, which deps does
 # not install; without them it is skipped with a note.
 bench: dist
@@ -110,6 +112,7 @@ bench: dist
 	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
 	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
 	  bash scripts/run-window-bench.sh
+	@JOBS=$(JOBS) bash bench/llama/run.sh "$(CURDIR)/$(DIST_DIR)/llama"
 	@if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then \
 	  if command -v wrk >/dev/null; then bash scripts/bench-webui.sh; \
 	  else echo "WebUI benchmark skipped: wrk is not installed (apt-get install wrk)"; fi; \
