@@ -13,10 +13,10 @@
 // however the run ends, and the whole run gives up after --timeout seconds (default 3600).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { freePort } from "../../tests/e2e/free-port.mjs";
 
 function parseArguments(argv) {
   const options = {
@@ -62,17 +62,6 @@ function parseArguments(argv) {
     throw new Error(`no server named ${options.baseline} (the baseline)`);
   if (options.models.length === 0) throw new Error("no --model given");
   return options;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 const started = new Set();

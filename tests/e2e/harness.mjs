@@ -33,16 +33,7 @@ export function projectVersion() {
   return /project\(zelvoro VERSION ([0-9.]+)/.exec(text)[1];
 }
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort } from "./free-port.mjs";
 
 // True when nothing listens on the loopback port any more.
 export function portIsFree(port) {
