@@ -39,6 +39,8 @@ const PROFILE = process.env.PROFILE === "1";
 // LOADED=0 leaves out the second half, the same measurements while the server keeps every core
 // busy.
 const LOADED = process.env.LOADED !== "0";
+// SHOT_DURING=1 takes a screenshot in the middle of each flood (tests/e2e/out/flood-during-*.png).
+const SHOT_DURING = process.env.SHOT_DURING === "1";
 
 const script = [
   "err main: model loaded",
@@ -291,7 +293,9 @@ async function floodPhase({ app, session, dir, phase, stamps }) {
     { timeout: 600000, polling: 20 },
     totalBefore + FLOOD_LINES / 2,
   );
-  await app.screenshot(`flood-during-${phase}`);
+  // A screenshot stops the page and its compositor for a while: taken only when asked for, it
+  // would otherwise show up in the frames and round trips measured.
+  if (SHOT_DURING) await app.screenshot(`flood-during-${phase}`);
   await page.waitForFunction(
     (expected) => window.__bench.frames.at(-1)[1] >= expected,
     { timeout: 600000, polling: 200 },

@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import puppeteer from "puppeteer-core";
+import { freePort } from "./free-port.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const repoRoot = path.resolve(here, "../..");
@@ -33,7 +34,7 @@ export function projectVersion() {
   return /project\(zelvoro VERSION ([0-9.]+)/.exec(text)[1];
 }
 
-export { freePort } from "./free-port.mjs";
+export { freePort };
 
 // True when nothing listens on the loopback port any more.
 export function portIsFree(port) {
