@@ -94,11 +94,14 @@ async function startServer(build, model, options, logDir) {
     detached: true,
   });
   fs.closeSync(out);
+  let spawnError = null;
+  child.once("error", (error) => (spawnError = error));
   started.add(child);
   child.once("exit", () => started.delete(child));
   const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 300_000;
   for (;;) {
+    if (spawnError) throw new Error(`${build.name}: ${spawnError.message}`);
     if (child.exitCode !== null || child.signalCode !== null)
       throw new Error(
         `${build.name} ended while loading ${model.name}:\n${tail(log)}`,
