@@ -57,7 +57,9 @@ TEST(ReadOnlyFileTest, AMissingFileGivesTheSystemsReasonAndAFolderIsNotRegular) 
 
   // POSIX opens a folder for reading, Windows refuses it; neither is a file to read.
   auto opened = ReadOnlyFile::open(folder.path());
-  if (opened) EXPECT_FALSE(opened->is_regular());
+  if (opened) {
+    EXPECT_FALSE(opened->is_regular());
+  }
 }
 
 }  // namespace
