@@ -11,7 +11,7 @@ namespace zelvoro::webui {
 
 // A file being served: the open file, sent from by position, and its size when it was opened.
 // The answer announces that size; a file that changes meanwhile gives a short answer, never a
-// longer one.
+// longer one (and, sent from the file's cache, bytes already on their way may show the change).
 struct ServedFile {
   platform::ReadOnlyFile file;
   std::uint64_t size = 0;

@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
             GgufWriter()
                 .text_array("tokenizer.ggml.tokens", std::vector<std::string>(50000, "token"))
                 .header()
-                .substr(0, 300'001),
+                .substr(0, 450'001),
             kTruncated},
         BrokenCase{"unknown_value_type",
                    padded(preamble(0, 1) + gguf_string("general.name") + le32(13)),

@@ -112,8 +112,10 @@ TEST_F(WebUiFaultTest, AFileThatShrinksWhileItIsSentEndsTheAnswerShort) {
   std::string answer = std::string(first, *got) + read_until_closed(client);
   std::string whole = found("application/octet-stream", big);
   EXPECT_LT(answer.size(), whole.size());
-  // What came is the start of the answer, byte for byte.
-  EXPECT_TRUE(whole.starts_with(answer));
+  // What the file still holds comes byte for byte. Beyond it, bytes already queued may show the
+  // file as it is now: the socket sends from the file's cache, not from a copy.
+  std::size_t kept = whole.size() - big.size() + 1024 * 1024;
+  EXPECT_TRUE(answer.substr(0, kept) == whole.substr(0, std::min(kept, answer.size())));
   ASSERT_TRUE(record_.wait_for_end(ConnectionEnd::kAbandoned));
   EXPECT_EQ(round_trip(port, kAppRequest), found(kJs, kAppJs));
 }
