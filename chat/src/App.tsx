@@ -239,6 +239,7 @@ export function App({ storage, fetchImpl }: AppProps) {
   const conversations = useConversations(store);
   const {
     summaries,
+    loaded,
     active,
     activeId,
     open,
@@ -248,6 +249,15 @@ export function App({ storage, fetchImpl }: AppProps) {
     refresh,
     saveFailed,
   } = conversations;
+
+  // The page opens on the conversation written last, as it was left.
+  const openedFirst = useRef(false);
+  useEffect(() => {
+    if (!loaded || openedFirst.current) return;
+    openedFirst.current = true;
+    const newest = [...summaries].sort((a, b) => b.updated - a.updated)[0];
+    if (newest && activeId === null) void open(newest.id);
+  }, [loaded, summaries, activeId, open]);
 
   const [toast, setToast] = useState<string | null>(null);
   useEffect(() => {
@@ -1119,6 +1129,7 @@ export function App({ storage, fetchImpl }: AppProps) {
             attachments={attachments}
             reading={reading}
             notices={attachNotices}
+            vision={vision}
             answering={busy}
             canSend={canSend}
             running={running}

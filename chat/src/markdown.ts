@@ -373,6 +373,7 @@ const STYLE_PROPERTIES = new Set([
 const LENGTH = /^-?(?:\d+(?:\.\d+)?|\.\d+)(?:em|ex|pt|px|%)?$/;
 const KEYWORD = /^(?:solid|dashed|relative|transparent)$/;
 const COLOR = /^(?:#[0-9a-fA-F]{3,8}|[a-zA-Z]{3,20})$/;
+const MAX_MARGIN_EM = 50;
 
 /**
  * The declarations of an inline style that maths layout needs, and nothing else: known
@@ -393,7 +394,12 @@ export function cleanStyle(style: string): string {
     const fits = parts.every(
       (part) => LENGTH.test(part) || KEYWORD.test(part) || COLOR.test(part),
     );
-    if (fits && !/important|expression|url/i.test(value)) {
+    // A space the TeX asks for (\kern, \hspace) is a margin: a huge negative one would
+    // pull the maths over the text around it, so margins stay small.
+    const tooFar =
+      property.startsWith("margin") &&
+      parts.some((part) => Math.abs(parseFloat(part)) > MAX_MARGIN_EM);
+    if (fits && !tooFar && !/important|expression|url/i.test(value)) {
       kept.push(`${property}:${value}`);
     }
   }

@@ -155,7 +155,10 @@ export function useConversations(store: ConversationStore | null) {
     dirty.current = new Set();
     setSummaries([]);
     setLoaded(false);
-    void refresh().then(() => open(activeRef.current));
+    void refresh().then(() => {
+      // A conversation on show before the store changed is read from the new one.
+      if (activeRef.current !== null) void open(activeRef.current);
+    });
   }, [refresh, open]);
 
   useEffect(() => {

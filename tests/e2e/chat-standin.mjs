@@ -63,13 +63,21 @@ export async function startWebui({
   model = "tiny-random-llama.gguf",
   apiKey = null,
 }) {
-  const dataDir = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "zelvoro-store-"));
+  const dataDir = fs.mkdtempSync(
+    path.join(process.env.TMPDIR ?? "/tmp", "zelvoro-store-"),
+  );
   const token = crypto.randomBytes(16).toString("hex");
   const state = { status, store, requests: [], apiBase, model };
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, "http://x");
-    state.requests.push({ method: request.method, path: url.pathname, headers: request.headers });
-    const hostOk = /^(127\.0\.0\.1|localhost):\d+$/.test(request.headers.host ?? "");
+    state.requests.push({
+      method: request.method,
+      path: url.pathname,
+      headers: request.headers,
+    });
+    const hostOk = /^(127\.0\.0\.1|localhost):\d+$/.test(
+      request.headers.host ?? "",
+    );
     if (url.pathname === "/.zelvoro/server.json") {
       if (!hostOk) return json(response, 403, { error: "host" });
       const answer = {
@@ -96,8 +104,15 @@ export async function startWebui({
     }
     // Static files, as Zelvoro serves them: the name as written, no listing.
     const name = url.pathname === "/" ? "/index.html" : url.pathname;
-    const file = path.join(pageDir, path.normalize(name).replace(/^(\.\.[/\\])+/, ""));
-    if (!file.startsWith(pageDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    const file = path.join(
+      pageDir,
+      path.normalize(name).replace(/^(\.\.[/\\])+/, ""),
+    );
+    if (
+      !file.startsWith(pageDir) ||
+      !fs.existsSync(file) ||
+      fs.statSync(file).isDirectory()
+    ) {
       response.writeHead(404);
       return response.end("Not Found");
     }
@@ -147,7 +162,9 @@ async function storeAnswer(request, response, url, dataDir) {
   if (url.pathname === "/.zelvoro/presets") {
     const file = path.join(dataDir, "presets.json");
     if (request.method === "GET") {
-      const text = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : '{"presets":[],"defaults":{}}';
+      const text = fs.existsSync(file)
+        ? fs.readFileSync(file, "utf8")
+        : '{"presets":[],"defaults":{}}';
       return json(response, 200, JSON.parse(text));
     }
     if (request.method === "PUT") {
@@ -198,7 +215,13 @@ async function storeAnswer(request, response, url, dataDir) {
     } catch {
       return json(response, 400, {});
     }
-    if (!doc || typeof doc !== "object" || Array.isArray(doc) || typeof doc.title !== "string" || !Array.isArray(doc.messages)) {
+    if (
+      !doc ||
+      typeof doc !== "object" ||
+      Array.isArray(doc) ||
+      typeof doc.title !== "string" ||
+      !Array.isArray(doc.messages)
+    ) {
       return json(response, 400, {});
     }
     writeWhole(file, JSON.stringify(doc));
@@ -224,7 +247,7 @@ export const HOSTILE = [
   "![pic](http://127.0.0.2:9/pic.png)",
   '<a href="http://127.0.0.2:9/" style="position:fixed;inset:0">cover</a>',
   "<svg><script>window.__pwned=4</script></svg>",
-  "<iframe src=\"http://127.0.0.2:9/\"></iframe>",
+  '<iframe src="http://127.0.0.2:9/"></iframe>',
   "<math><mtext><table><mglyph><style><img src=x onerror=window.__pwned=5>",
   "$\\href{javascript:window.__pwned=6}{x}$",
   "$\\url{javascript:window.__pwned=7}$",
@@ -237,11 +260,11 @@ export const HOSTILE = [
   "$\\color{url(http://127.0.0.2:9/c)}{x}$",
   "$x</span><script>window.__pwned=8</script>$",
   "\\[\\begin{array}{c}" + "x\\\\".repeat(3000) + "\\end{array}\\]",
-  "```js\"><img src=x onerror=window.__pwned=9>\ncode\n```",
-  "<details open><summary>s</summary><button onclick=\"window.__pwned=10\">b</button></details>",
-  "<form action=\"http://127.0.0.2:9/\"><input name=a></form>",
-  "<link rel=stylesheet href=\"http://127.0.0.2:9/s.css\">",
-  "<base href=\"http://127.0.0.2:9/\">",
+  '```js"><img src=x onerror=window.__pwned=9>\ncode\n```',
+  '<details open><summary>s</summary><button onclick="window.__pwned=10">b</button></details>',
+  '<form action="http://127.0.0.2:9/"><input name=a></form>',
+  '<link rel=stylesheet href="http://127.0.0.2:9/s.css">',
+  '<base href="http://127.0.0.2:9/">',
 ];
 
 const MATH_ANSWER = [
@@ -262,13 +285,25 @@ const MATH_ANSWER = [
 
 /** The answer for a question, chosen by its first word. */
 export const ANSWERS = {
-  think: { reasoning: ["让我", "想一想：", "先算 2+2。"], content: ["答案", "是 4。"] },
+  think: {
+    reasoning: ["让我", "想一想：", "先算 2+2。"],
+    content: ["答案", "是 4。"],
+  },
+  // Thinks, then waits for the test's release() before it answers.
+  ponder: {
+    reasoning: ["让我", "慢慢想。"],
+    hold: true,
+    content: ["想好了。"],
+  },
   math: { content: MATH_ANSWER.match(/[\s\S]{1,40}/g) },
   hostile: { content: [HOSTILE.join("\n\n")] },
   overflow: { overflow: true },
   midstream: { content: ["这是", "前半段"], error: "the slot was closed" },
   cut: { content: ["被", "截断"], finish: "length" },
-  slow: { content: Array.from({ length: 400 }, (_, i) => `词${i} `), delay: 30 },
+  slow: {
+    content: Array.from({ length: 400 }, (_, i) => `词${i} `),
+    delay: 30,
+  },
   default: { content: ["你好！", "这是", "一个回答。"] },
 };
 
@@ -296,6 +331,8 @@ export async function startApi({
   loadSteps = 5,
   failLoad = [],
 } = {}) {
+  let release = () => undefined;
+  let gate = new Promise((resolve) => (release = resolve));
   const state = {
     requests: [],
     loaded: new Set(router ? [models[0]] : models),
@@ -308,7 +345,8 @@ export async function startApi({
     "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
   });
   const broadcast = (record) => {
-    for (const client of state.sse) client.write(`data: ${JSON.stringify(record)}\n\n`);
+    for (const client of state.sse)
+      client.write(`data: ${JSON.stringify(record)}\n\n`);
   };
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, "http://x");
@@ -322,15 +360,26 @@ export async function startApi({
         const entry = {
           id,
           object: "model",
-          architecture: { input_modalities: vision ? ["text", "image"] : ["text"] },
+          architecture: {
+            input_modalities: vision ? ["text", "image"] : ["text"],
+          },
         };
         if (router) {
-          const value = state.loaded.has(id) ? "loaded" : state.loading.has(id) ? "loading" : "unloaded";
+          const value = state.loaded.has(id)
+            ? "loaded"
+            : state.loading.has(id)
+              ? "loading"
+              : "unloaded";
           entry.status = { value, args: [] };
         }
         return entry;
       });
-      return json(response, 200, { object: "list", data: router ? data : data.slice(0, 1) }, headers);
+      return json(
+        response,
+        200,
+        { object: "list", data: router ? data : data.slice(0, 1) },
+        headers,
+      );
     }
     if (url.pathname === "/props") {
       return json(
@@ -345,7 +394,10 @@ export async function startApi({
       );
     }
     if (url.pathname === "/models/sse") {
-      response.writeHead(200, { ...headers, "Content-Type": "text/event-stream" });
+      response.writeHead(200, {
+        ...headers,
+        "Content-Type": "text/event-stream",
+      });
       response.write(": hello\n\n");
       state.sse.add(response);
       request.on("close", () => state.sse.delete(response));
@@ -354,9 +406,32 @@ export async function startApi({
     if (url.pathname === "/models/load" && request.method === "POST") {
       const body = JSON.parse(await readBody(request));
       const name = body.model;
-      if (!models.includes(name)) return json(response, 404, { error: { code: 404, message: "model is not found", type: "not_found_error" } }, headers);
+      if (!models.includes(name))
+        return json(
+          response,
+          404,
+          {
+            error: {
+              code: 404,
+              message: "model is not found",
+              type: "not_found_error",
+            },
+          },
+          headers,
+        );
       if (state.loaded.has(name) || state.loading.has(name)) {
-        return json(response, 400, { error: { code: 400, message: "model is already running", type: "invalid_request_error" } }, headers);
+        return json(
+          response,
+          400,
+          {
+            error: {
+              code: 400,
+              message: "model is already running",
+              type: "invalid_request_error",
+            },
+          },
+          headers,
+        );
       }
       state.loading.add(name);
       json(response, 200, { success: true }, headers);
@@ -365,15 +440,30 @@ export async function startApi({
         broadcast({
           model: name,
           event: "status_change",
-          data: { status: "loading", progress: { stages: ["text_model"], current: "text_model", value: step / loadSteps } },
+          data: {
+            status: "loading",
+            progress: {
+              stages: ["text_model"],
+              current: "text_model",
+              value: step / loadSteps,
+            },
+          },
         });
       }
       state.loading.delete(name);
       if (failLoad.includes(name)) {
-        broadcast({ model: name, event: "status_change", data: { status: "unloaded", exit_code: 1 } });
+        broadcast({
+          model: name,
+          event: "status_change",
+          data: { status: "unloaded", exit_code: 1 },
+        });
       } else {
         state.loaded.add(name);
-        broadcast({ model: name, event: "status_change", data: { status: "loaded" } });
+        broadcast({
+          model: name,
+          event: "status_change",
+          data: { status: "loaded" },
+        });
       }
       return;
     }
@@ -381,12 +471,30 @@ export async function startApi({
       const body = JSON.parse(await readBody(request));
       state.requests.push(body);
       if (router && !state.loaded.has(body.model)) {
-        return json(response, 400, { error: { code: 400, message: "model not loaded", type: "invalid_request_error" } }, headers);
+        return json(
+          response,
+          400,
+          {
+            error: {
+              code: 400,
+              message: "model not loaded",
+              type: "invalid_request_error",
+            },
+          },
+          headers,
+        );
       }
-      const lastUser = [...body.messages].reverse().find((m) => m.role === "user");
-      const text = typeof lastUser?.content === "string" ? lastUser.content : (lastUser?.content?.find?.((p) => p.type === "text")?.text ?? "");
+      const lastUser = [...body.messages]
+        .reverse()
+        .find((m) => m.role === "user");
+      const text =
+        typeof lastUser?.content === "string"
+          ? lastUser.content
+          : (lastUser?.content?.find?.((p) => p.type === "text")?.text ?? "");
       const word = text.trim().split(/\s+/)[0]?.toLowerCase() ?? "";
-      const script = body.continue_final_message ? { content: ["，接着", "写完了。"] } : (ANSWERS[word] ?? ANSWERS.default);
+      const script = body.continue_final_message
+        ? { content: ["，接着", "写完了。"] }
+        : (ANSWERS[word] ?? ANSWERS.default);
       if (script.overflow) {
         return json(
           response,
@@ -403,41 +511,86 @@ export async function startApi({
           headers,
         );
       }
-      response.writeHead(200, { ...headers, "Content-Type": "text/event-stream" });
+      response.writeHead(200, {
+        ...headers,
+        "Content-Type": "text/event-stream",
+      });
       let closed = false;
       request.on("close", () => (closed = true));
       response.on("close", () => (closed = true));
       const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-      response.write(chunk({ choices: [{ index: 0, delta: { role: "assistant", content: null } }], prompt_progress: { total: 20, cache: 0, processed: 20, time_ms: 5 } }));
+      response.write(
+        chunk({
+          choices: [{ index: 0, delta: { role: "assistant", content: null } }],
+          prompt_progress: { total: 20, cache: 0, processed: 20, time_ms: 5 },
+        }),
+      );
       let n = 0;
       for (const piece of script.reasoning ?? []) {
         if (closed) return;
         n++;
-        response.write(chunk({ choices: [{ index: 0, delta: { reasoning_content: piece } }], timings: timings(n) }));
+        response.write(
+          chunk({
+            choices: [{ index: 0, delta: { reasoning_content: piece } }],
+            timings: timings(n),
+          }),
+        );
         await wait(script.delay ?? 40);
+      }
+      if (script.hold) {
+        await gate;
+        gate = new Promise((resolve) => (release = resolve));
       }
       for (const piece of script.content ?? []) {
         if (closed) return;
         n++;
-        response.write(chunk({ choices: [{ index: 0, delta: { content: piece } }], timings: timings(n) }));
+        response.write(
+          chunk({
+            choices: [{ index: 0, delta: { content: piece } }],
+            timings: timings(n),
+          }),
+        );
         await wait(script.delay ?? 20);
       }
       if (script.error) {
-        response.end(`data: ${JSON.stringify({ error: { code: 500, message: script.error, type: "server_error" } })}\n\n`);
+        response.end(
+          `data: ${JSON.stringify({ error: { code: 500, message: script.error, type: "server_error" } })}\n\n`,
+        );
         return;
       }
-      response.write(chunk({ choices: [{ index: 0, delta: {}, finish_reason: script.finish ?? "stop" }], timings: timings(n) }));
+      response.write(
+        chunk({
+          choices: [
+            { index: 0, delta: {}, finish_reason: script.finish ?? "stop" },
+          ],
+          timings: timings(n),
+        }),
+      );
       response.end("data: [DONE]\n\n");
       return;
     }
-    json(response, 404, { error: { code: 404, message: "File Not Found", type: "not_found_error" } }, headers);
+    json(
+      response,
+      404,
+      {
+        error: {
+          code: 404,
+          message: "File Not Found",
+          type: "not_found_error",
+        },
+      },
+      headers,
+    );
   });
   const port = await listen(server);
   return {
     url: `http://127.0.0.1:${port}`,
     state,
+    /** Lets an answer that holds (ponder) go on. */
+    release: () => release(),
     close: () =>
       new Promise((resolve) => {
+        release();
         for (const client of state.sse) client.destroy();
         server.closeAllConnections();
         server.close(() => resolve());

@@ -8,6 +8,8 @@ interface ComposerProps {
   attachments: Attachment[];
   reading: string[];
   notices: string[];
+  /** Whether the model reads pictures; null while that is not known. */
+  vision: boolean | null;
   answering: boolean;
   canSend: boolean;
   running: boolean;
@@ -30,6 +32,7 @@ export function Composer(props: ComposerProps) {
   return (
     <form
       class="composer"
+      data-vision={String(props.vision)}
       onSubmit={(e) => {
         e.preventDefault();
         props.onSend();
