@@ -110,6 +110,9 @@ bench: dist
 	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
 	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
 	  bash scripts/run-window-bench.sh
+	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
+	  ZELVORO_WEBUI_SERVE="$(CURDIR)/$(DIST_BUILD_DIR)/bench/zelvoro_webui_serve" \
+	  node bench/chat/page.mjs
 	@if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then \
 	  if command -v wrk >/dev/null; then bash scripts/bench-webui.sh; \
 	  else echo "WebUI benchmark skipped: wrk is not installed (apt-get install wrk)"; fi; \

@@ -5,11 +5,15 @@ import {
   STYLE_ATTRIBUTE,
   applyInlineStyles,
   cleanStyle,
+  loadHighlighter,
   renderMarkdown,
   sanitize,
   setTexRenderer,
 } from "./markdown";
 import { renderTex } from "./math";
+
+// Loaded on demand in the page; here once for every test.
+beforeAll(() => loadHighlighter());
 
 function render(text: string): HTMLElement {
   const root = document.createElement("div");

@@ -1,5 +1,4 @@
 import DOMPurify from "dompurify";
-import hljs from "highlight.js/lib/common";
 import { Marked, Renderer, type Tokens } from "marked";
 
 const ESCAPES: Record<string, string> = {
@@ -32,6 +31,28 @@ const CHINESE_LABELS: MarkdownLabels = {
   copy: "复制",
   unfold: "展开全部（{n} 行）",
 };
+
+type Highlighter = typeof import("highlight.js/lib/common").default;
+/** Highlights code; set once the highlighter has loaded (it is most of the page's script). */
+let highlighter: Highlighter | null = null;
+let highlighterLoading: Promise<void> | null = null;
+
+/** Whether the text holds a code block (then the highlighter is worth loading). */
+export const mayHoldCode = (text: string) => /```|~~~/.test(text);
+export const highlighterReady = () => highlighter !== null;
+
+export function loadHighlighter(): Promise<void> {
+  highlighterLoading ??= import("highlight.js/lib/common").then(
+    (module) => {
+      highlighter = module.default;
+    },
+    (error: unknown) => {
+      highlighterLoading = null;
+      throw error;
+    },
+  );
+  return highlighterLoading;
+}
 
 /** Renders TeX to HTML; set once the maths module has loaded. */
 export type TexRenderer = (tex: string, display: boolean) => string;
@@ -71,7 +92,8 @@ function languageOf(lang: string | undefined): string {
 }
 
 function highlighted(code: string, language: string): string {
-  if (language && hljs.getLanguage(language)) {
+  const hljs = highlighter;
+  if (hljs && language && hljs.getLanguage(language)) {
     try {
       return hljs.highlight(code, { language, ignoreIllegals: true }).value;
     } catch {

@@ -11,8 +11,11 @@ import type { Message } from "../conversation";
 import { useT, type Translate } from "../i18n";
 import {
   applyInlineStyles,
+  highlighterReady,
+  loadHighlighter,
   loadMath,
   mathReady,
+  mayHoldCode,
   mayHoldMath,
   renderMarkdown,
 } from "../markdown";
@@ -70,40 +73,48 @@ export function failureText(failure: AnswerFailure, t: Translate): string {
   }
 }
 
-let mathListeners: (() => void)[] = [];
-
-/** Redraws once the maths module has come (the text shows its TeX source until then). */
-function useMath(text: string): boolean {
-  const [ready, setReady] = useState(mathReady());
-  useEffect(() => {
-    if (ready || !mayHoldMath(text)) return;
-    const done = () => setReady(true);
-    mathListeners.push(done);
-    loadMath().then(
-      () => {
-        const waiting = mathListeners;
-        mathListeners = [];
-        waiting.forEach((f) => f());
-      },
-      () => undefined,
-    );
-    return () => {
-      mathListeners = mathListeners.filter((f) => f !== done);
-    };
-  }, [text, ready]);
-  return ready;
+/**
+ * A part of the renderer that is loaded only when some text needs it (maths, highlighting):
+ * whether it is there, and a redraw of every waiting text once it comes.
+ */
+function lazyPart(ready: () => boolean, load: () => Promise<void>) {
+  let waiting: (() => void)[] = [];
+  return function useLoaded(needed: boolean): boolean {
+    const [loaded, setLoaded] = useState(ready());
+    useEffect(() => {
+      if (loaded || !needed) return;
+      const done = () => setLoaded(true);
+      waiting.push(done);
+      load().then(
+        () => {
+          const all = waiting;
+          waiting = [];
+          all.forEach((f) => f());
+        },
+        () => undefined,
+      );
+      return () => {
+        waiting = waiting.filter((f) => f !== done);
+      };
+    }, [needed, loaded]);
+    return loaded;
+  };
 }
+
+const useMath = lazyPart(mathReady, loadMath);
+const useHighlighter = lazyPart(highlighterReady, loadHighlighter);
 
 function Markdown({ text }: { text: string }) {
   const t = useT();
-  const math = useMath(text);
+  const math = useMath(mayHoldMath(text));
+  const highlight = useHighlighter(mayHoldCode(text));
   const ref = useRef<HTMLDivElement>(null);
   const copy = t("copy");
   const unfold = t("unfoldCode");
   const html = useMemo(
     () => renderMarkdown(text, { copy, unfold }),
-    // The maths module's arrival changes what the same text renders to.
-    [text, copy, unfold, math],
+    // A lazy part's arrival changes what the same text renders to.
+    [text, copy, unfold, math, highlight],
   );
   useLayoutEffect(() => {
     if (ref.current) applyInlineStyles(ref.current);
