@@ -26,6 +26,7 @@ import {
   deleteMessage,
   emptyConversation,
   messageMarkdown,
+  newAnswer,
   newId,
   showVersion,
   siblingsOf,
@@ -588,13 +589,7 @@ export function App({ storage, fetchImpl }: AppProps) {
       created: now,
     };
     if (attachments.length) question.attachments = attachments;
-    const answer: Message = {
-      id: newId(),
-      parent: question.id,
-      role: "assistant",
-      content: "",
-      created: now,
-    };
+    const answer = newAnswer(question.id, now);
     const history = [...(active ? visiblePath(active) : []), question];
     update(base.id, (c) => addMessages(c, [question, answer], now), base);
     if (!active) void open(base.id);
@@ -617,13 +612,7 @@ export function App({ storage, fetchImpl }: AppProps) {
         content: text,
         created: now,
       };
-      const answer: Message = {
-        id: newId(),
-        parent: question.id,
-        role: "assistant",
-        content: "",
-        created: now,
-      };
+      const answer = newAnswer(question.id, now);
       const before = visiblePath(active);
       const at = before.findIndex((m) => m.id === id);
       const history = [...before.slice(0, at), question];
@@ -635,13 +624,7 @@ export function App({ storage, fetchImpl }: AppProps) {
       const original = active.messages.find((m) => m.id === id);
       if (!original) return;
       const now = Date.now();
-      const answer: Message = {
-        id: newId(),
-        parent: original.parent,
-        role: "assistant",
-        content: "",
-        created: now,
-      };
+      const answer = newAnswer(original.parent, now);
       const before = visiblePath(active);
       const history = before.slice(
         0,

@@ -139,6 +139,11 @@ export function showVersion(
   return { ...conversation, current: leafFrom(conversation, id) };
 }
 
+/** An answer about to be written after `parent`. */
+export function newAnswer(parent: string | null, now: number): Message {
+  return { id: newId(), parent, role: "assistant", content: "", created: now };
+}
+
 /** Adds messages after `parent` (null: at the start) and shows the branch they end. */
 export function addMessages(
   conversation: Conversation,

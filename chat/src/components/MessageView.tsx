@@ -158,6 +158,29 @@ interface MessageViewProps {
   actions: MessageActions;
 }
 
+function StepButton(props: {
+  label: string;
+  testId: string;
+  target: string | null;
+  disabled: boolean;
+  onShow: (id: string) => void;
+  sign: string;
+}) {
+  return (
+    <button
+      type="button"
+      class="icon-button"
+      aria-label={props.label}
+      title={props.label}
+      data-testid={props.testId}
+      disabled={props.disabled || !props.target}
+      onClick={() => props.target && props.onShow(props.target)}
+    >
+      {props.sign}
+    </button>
+  );
+}
+
 function VersionSwitch({
   versions,
   onShow,
@@ -176,31 +199,25 @@ function VersionSwitch({
       aria-label={t("versionOf", { i: versions.index, n: versions.count })}
       role="group"
     >
-      <button
-        type="button"
-        class="icon-button"
-        aria-label={t("previousVersion")}
-        title={t("previousVersion")}
-        data-testid="previous-version"
-        disabled={disabled || !versions.previous}
-        onClick={() => versions.previous && onShow(versions.previous)}
-      >
-        ‹
-      </button>
+      <StepButton
+        label={t("previousVersion")}
+        testId="previous-version"
+        target={versions.previous}
+        disabled={disabled}
+        onShow={onShow}
+        sign="‹"
+      />
       <span class="version-count mono" aria-hidden="true">
         {versions.index}/{versions.count}
       </span>
-      <button
-        type="button"
-        class="icon-button"
-        aria-label={t("nextVersion")}
-        title={t("nextVersion")}
-        data-testid="next-version"
-        disabled={disabled || !versions.next}
-        onClick={() => versions.next && onShow(versions.next)}
-      >
-        ›
-      </button>
+      <StepButton
+        label={t("nextVersion")}
+        testId="next-version"
+        target={versions.next}
+        disabled={disabled}
+        onShow={onShow}
+        sign="›"
+      />
     </span>
   );
 }

@@ -5,17 +5,19 @@
 // The real server's part is in chat.test.mjs.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createRequire } from "node:module";
-import { chromium } from "playwright-core";
 import { distDir, outDir, repoRoot } from "../harness.mjs";
 import { HOSTILE, startApi, startWebui } from "../chat-standin.mjs";
+import {
+  chromiumPath,
+  launchChromium,
+  waitForAnswerEnd,
+} from "../chat-browser.mjs";
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-const chromiumPath = process.env.ZELVORO_CHROMIUM ?? "/usr/bin/chromium";
 const pageDir = [
   path.join(distDir, "webui"),
   path.join(repoRoot, "chat", "dist"),
@@ -49,38 +51,7 @@ function tinyPdf(text) {
   return Buffer.from(body, "latin1");
 }
 
-async function launch() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-chat-page-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-    ],
-    viewport: { width: 1280, height: 800 },
-    acceptDownloads: true,
-  });
-  return { context, profile };
-}
-
-/** The last answer's state ("done", "stopped", "error") once it is not being written. */
-async function answerEnd(page, timeout = 20000) {
-  const handle = await page.waitForFunction(
-    () => {
-      const answers = document.querySelectorAll(
-        '[data-testid="message-assistant"]',
-      );
-      const end = answers[answers.length - 1]?.getAttribute("data-end");
-      return end && end !== "writing" ? end : null;
-    },
-    null,
-    { timeout, polling: 50 },
-  );
-  return handle.jsonValue();
-}
+const answerEnd = (page) => waitForAnswerEnd(page, 20000);
 
 async function ask(page, text) {
   await page.fill(byTestId("composer-input"), text);
@@ -115,8 +86,8 @@ describe("the chat page against stand-ins", () => {
     assert.ok(fs.existsSync(chromiumPath), "Debian's chromium is installed");
     api = await startApi({ nCtx: 4096 });
     webui = await startWebui({ pageDir, apiBase: api.url });
-    browser = await launch();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    browser = await launchChromium();
+    page = browser.page;
     page.on("pageerror", (error) => errors.push(error.message));
     page.on("console", (message) => {
       if (message.type() === "error") errors.push(message.text());
@@ -131,8 +102,7 @@ describe("the chat page against stand-ins", () => {
   });
 
   after(async () => {
-    await browser?.context.close();
-    if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+    await browser?.close();
     await webui?.close();
     await api?.close();
   });
@@ -583,15 +553,14 @@ describe("the chat page with a router over a library", () => {
       store: false,
       model: "",
     });
-    browser = await launch();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    browser = await launchChromium();
+    page = browser.page;
     await page.goto(`${webui.url}/`);
     await page.waitForSelector(byTestId("model-select"));
   });
 
   after(async () => {
-    await browser?.context.close();
-    if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+    await browser?.close();
     await webui?.close();
     await api?.close();
   });
