@@ -558,4 +558,45 @@ describe("the chat page", () => {
     expect(lastAnswer().textContent).toContain("你好");
     expect(document.documentElement.lang).toBe("en");
   });
+
+  it("keeps presets, and a new chat with a model starts with the preset made its default", async () => {
+    const server = fakeServer(answer([delta("好"), last(), DONE]));
+    render(<App storage={localStorage} fetchImpl={server.fetchImpl} />);
+    await waitFor(() =>
+      expect(screen.queryByTestId("server-notice")).toBeNull(),
+    );
+    fireEvent.click(screen.getByTestId("settings-button"));
+    fireEvent.input(screen.getByTestId("system-prompt"), {
+      target: { value: "翻译成英文" },
+    });
+    fireEvent.click(screen.getByTestId("new-preset"));
+    fireEvent.input(screen.getByTestId("preset-name"), {
+      target: { value: "翻译" },
+    });
+    fireEvent.click(screen.getByTestId("preset-save"));
+    const select = (await screen.findByTestId(
+      "preset-select",
+    )) as HTMLSelectElement;
+    await waitFor(() =>
+      expect(select.options[select.selectedIndex]!.textContent).toBe("翻译"),
+    );
+    fireEvent.click(await screen.findByTestId("preset-default"));
+    // A change after saving marks the preset as changed; a new chat goes back to it.
+    fireEvent.input(screen.getByTestId("system-prompt"), {
+      target: { value: "别的" },
+    });
+    await screen.findByTestId("update-preset");
+    fireEvent.click(screen.getByTestId("dialog-close"));
+    fireEvent.click(screen.getByTestId("new-chat"));
+    await ask("hello");
+    await waitFor(() => expect(server.requests).toHaveLength(1));
+    expect(server.requests[0]!.messages).toEqual([
+      { role: "system", content: "翻译成英文" },
+      { role: "user", content: "hello" },
+    ]);
+    const stored = JSON.parse(localStorage.getItem("zelvoro-chat.presets")!);
+    expect(stored.defaults).toEqual({
+      "tiny-random-llama.gguf": stored.presets[0].id,
+    });
+  });
 });

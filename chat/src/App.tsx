@@ -284,11 +284,14 @@ export function App({ storage, fetchImpl }: AppProps) {
   }, [store, storage, refresh]);
 
   const [book, setBook] = useState<PresetBook>(EMPTY_BOOK);
+  // A preset saved before the store's answer came must not be replaced by that answer.
+  const bookChanged = useRef(false);
   useEffect(() => {
     if (!store) return;
     let ended = false;
+    bookChanged.current = false;
     store.loadPresets().then(
-      (loaded) => !ended && setBook(loaded),
+      (loaded) => !ended && !bookChanged.current && setBook(loaded),
       () => undefined,
     );
     return () => {
@@ -296,6 +299,7 @@ export function App({ storage, fetchImpl }: AppProps) {
     };
   }, [store]);
   const changeBook = (next: PresetBook) => {
+    bookChanged.current = true;
     setBook(next);
     void store?.savePresets(next).catch(() => setToast(t("saveFailedZelvoro")));
   };
@@ -680,7 +684,10 @@ export function App({ storage, fetchImpl }: AppProps) {
   const newChat = () => {
     void open(null);
     setSidebarOpen(false);
-    appliedDefaultFor.current = null;
+    // A new conversation starts with the preset made the model's default, as set then.
+    const preset = defaultPresetFor(book, modelInUse);
+    if (preset) choosePreset(preset);
+    appliedDefaultFor.current = modelInUse;
     inputRef.current?.focus();
   };
 
