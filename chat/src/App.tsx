@@ -331,6 +331,10 @@ export function App({ storage, fetchImpl }: AppProps) {
     fraction: number | null;
   } | null>(null);
   const [announcement, setAnnouncement] = useState("");
+  // A screen reader speaks a live region when its text changes: the same words twice in a row
+  // differ by an invisible space.
+  const announce = (text: string) =>
+    setAnnouncement((previous) => (previous === text ? `${text}\u00a0` : text));
   const [sidebarOpen, setSidebarOpen] = useState(false);
   const [dialog, setDialog] = useState<"settings" | "shortcuts" | null>(null);
   const [confirm, setConfirm] = useState<{
@@ -490,7 +494,7 @@ export function App({ storage, fetchImpl }: AppProps) {
         setStreaming(null);
         if (controller.signal.aborted) {
           setAnswer({ end: "stopped" });
-          setAnnouncement(t("answerStopped"));
+          announce(t("answerStopped"));
         } else {
           setAnswer({
             end: "error",
@@ -501,7 +505,7 @@ export function App({ storage, fetchImpl }: AppProps) {
               detail: String(error),
             },
           });
-          setAnnouncement(t("answerFailed"));
+          announce(t("answerFailed"));
         }
         return;
       }
@@ -560,7 +564,7 @@ export function App({ storage, fetchImpl }: AppProps) {
     setAnswer(ending);
     setLive(null);
     setStreaming(null);
-    setAnnouncement(
+    announce(
       result.end.kind === "done"
         ? t("answerDone")
         : result.end.kind === "stopped"

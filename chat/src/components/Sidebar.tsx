@@ -109,6 +109,11 @@ function ConversationEntry({
               setMenu(false);
             }
           }}
+          onFocusOut={(e) => {
+            // Closed once the focus leaves it (a click elsewhere, Tab past its last item).
+            const next = e.relatedTarget as Node | null;
+            if (!next || !e.currentTarget.contains(next)) setMenu(false);
+          }}
         >
           <button
             class="menu-item"
