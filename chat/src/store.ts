@@ -156,6 +156,7 @@ export class BrowserStore implements ConversationStore {
 export const STORE_PATH = "/.zelvoro/conversations";
 export const PRESETS_PATH = "/.zelvoro/presets";
 export const TOKEN_HEADER = "X-Zelvoro-Token";
+const KEEPALIVE_LIMIT = 60 * 1024;
 
 function readSummary(value: unknown): Summary | null {
   if (!isObject(value)) return null;
@@ -238,9 +239,16 @@ export class ZelvoroStore implements ConversationStore {
   }
 
   async save(conversation: Conversation): Promise<void> {
+    const body = JSON.stringify(conversation);
     await this.expect(
       `${STORE_PATH}/${encodeURIComponent(conversation.id)}`,
-      { method: "PUT", body: JSON.stringify(conversation) },
+      // A write sent as the page goes away outlives it only as a keepalive request, which
+      // browsers allow up to 64 KiB; a larger one is sent as usual (and may be cut short).
+      {
+        method: "PUT",
+        body,
+        keepalive: new TextEncoder().encode(body).length < KEEPALIVE_LIMIT,
+      },
       [200, 204],
     );
   }
