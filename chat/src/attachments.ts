@@ -24,13 +24,6 @@ export type AttachError =
 export type AttachResult =
   { ok: true; attachment: Attachment } | { ok: false; error: AttachError };
 
-const IMAGE_TYPES: Record<string, string> = {
-  "image/png": "png",
-  "image/jpeg": "jpeg",
-  "image/gif": "gif",
-  "image/webp": "webp",
-};
-
 function startsWith(bytes: Uint8Array, prefix: number[], at = 0): boolean {
   return prefix.every((b, i) => bytes[at + i] === b);
 }
@@ -157,8 +150,6 @@ export async function readAttachment(
     attachment: { kind: "text", name: file.name, size: file.size, text },
   };
 }
-
-export { IMAGE_TYPES };
 
 /** A question with its files as the model reads it: files inlined with their names, pictures as parts. */
 export function questionContent(

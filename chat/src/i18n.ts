@@ -151,7 +151,6 @@ const zh = {
   answerDone: "回答完成",
   answerStopped: "回答已停止",
   answerFailed: "回答出错",
-  llamaPage: "llama.cpp 网页",
   unfoldCode: "展开全部（{n} 行）",
 };
 
@@ -309,7 +308,6 @@ const en: Record<TextKey, string> = {
   answerDone: "Answer finished",
   answerStopped: "Answer stopped",
   answerFailed: "Answer failed",
-  llamaPage: "llama.cpp page",
   unfoldCode: "Show all ({n} lines)",
 };
 
