@@ -155,6 +155,7 @@ describe("the chat page", () => {
       stream: true,
       timings_per_token: true,
       return_progress: true,
+      reasoning_control: true,
       temperature: 0.3,
       top_p: 0.8,
       repeat_penalty: 1.1,

@@ -13,6 +13,7 @@ import {
 } from "./attachments";
 import { copyText } from "./clipboard";
 import {
+  endReasoning,
   streamAnswer,
   type AnswerProgress,
   type AnswerTimings,
@@ -112,6 +113,9 @@ interface Streaming {
 
 interface Live {
   messageId: string;
+  /** The server's id of the completion, for ending its thinking. */
+  id: string | null;
+  model: string | null;
   timings: AnswerTimings | null;
   prompt: PromptProgress | null;
 }
@@ -525,7 +529,13 @@ export function App({ storage, fetchImpl }: AppProps) {
       if (p.reasoning) change.reasoning = reasoningBefore + p.reasoning;
       if (p.reasoningMs !== null) change.reasoningMs = p.reasoningMs;
       setAnswer(change);
-      setLive({ messageId: answerId, timings: p.timings, prompt: p.prompt });
+      setLive({
+        messageId: answerId,
+        id: p.id,
+        model,
+        timings: p.timings,
+        prompt: p.prompt,
+      });
     };
     const result = await streamAnswer({
       apiBase: server.apiBase,
@@ -870,6 +880,11 @@ export function App({ storage, fetchImpl }: AppProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  const endThinking = useCallback(() => {
+    if (!live?.id || !api) return;
+    void endReasoning(api, live.id, live.model);
+  }, [live?.id, live?.model, api]);
+
   const canSend =
     running && !busy && (draft.trim() !== "" || attachments.length > 0);
 
@@ -1056,6 +1071,11 @@ export function App({ storage, fetchImpl }: AppProps) {
                     loading={
                       loadingModel?.messageId === message.id
                         ? loadingModel
+                        : null
+                    }
+                    endThinking={
+                      live?.messageId === message.id && live.id && api
+                        ? endThinking
                         : null
                     }
                     actions={stableActions}

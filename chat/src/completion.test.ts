@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
+  endReasoning,
   failureOf,
   streamAnswer,
   type AnswerFailure,
@@ -50,6 +51,7 @@ describe("streamAnswer", () => {
     const result = await streamAnswer(full);
     expect(texts).toEqual(["Hel", "Hello", "Hello!", "Hello!"]);
     expect(result).toMatchObject({
+      id: "chatcmpl-1",
       content: "Hello!",
       reasoning: "",
       reasoningMs: null,
@@ -64,6 +66,7 @@ describe("streamAnswer", () => {
       stream: true,
       timings_per_token: true,
       return_progress: true,
+      reasoning_control: true,
       temperature: 0.1,
       top_p: 0.7,
       repeat_penalty: 1.05,
@@ -384,6 +387,52 @@ describe("streamAnswer with a hostile stream", () => {
     const result = await streamAnswer(full);
     expect(result.content).toBe("前后");
     expect(result.end).toEqual({ kind: "done", finishReason: "stop" });
+  });
+});
+
+describe("endReasoning", () => {
+  it("asks the server's control endpoint to end the named completion's thinking", async () => {
+    const fetchImpl = vi.fn(() =>
+      Promise.resolve(Response.json({ success: true })),
+    );
+    const ended = await endReasoning(
+      {
+        apiBase: "http://127.0.0.1:9/",
+        apiKey: "k",
+        fetchImpl: fetchImpl as never,
+      },
+      "chatcmpl-7",
+      "qwen3",
+    );
+    expect(ended).toBe(true);
+    const [url, init] = fetchImpl.mock.calls[0]! as unknown as [
+      string,
+      RequestInit,
+    ];
+    expect(url).toBe("http://127.0.0.1:9/v1/chat/completions/control");
+    expect(JSON.parse(init.body as string)).toEqual({
+      action: "reasoning_end",
+      id: "chatcmpl-7",
+      model: "qwen3",
+    });
+  });
+
+  it.each([
+    ["a server without the endpoint", () => new Response("", { status: 404 })],
+    ["a completion already ended", () => Response.json({ success: false })],
+  ])("reports %s as not done", async (_name, answer) => {
+    const fetchImpl = vi.fn(() => Promise.resolve(answer()));
+    expect(
+      await endReasoning(
+        {
+          apiBase: "http://127.0.0.1:9",
+          apiKey: null,
+          fetchImpl: fetchImpl as never,
+        },
+        "x",
+        null,
+      ),
+    ).toBe(false);
   });
 });
 

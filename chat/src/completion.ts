@@ -58,6 +58,8 @@ export type AnswerEnd =
   | { kind: "error"; failure: AnswerFailure };
 
 export interface AnswerProgress {
+  /** The server's id of this completion, which its control endpoint takes. */
+  id: string | null;
   content: string;
   reasoning: string;
   timings: AnswerTimings | null;
@@ -177,6 +179,8 @@ export function requestBody(request: CompletionRequest) {
     // Live figures while it streams, and how far a long prompt has been read.
     timings_per_token: true,
     return_progress: true,
+    // Lets the thinking be ended while it runs (endReasoning below).
+    reasoning_control: true,
     temperature: sampling.temperature,
     top_p: sampling.top_p,
     repeat_penalty: sampling.repeat_penalty,
@@ -192,6 +196,41 @@ export function requestBody(request: CompletionRequest) {
 }
 
 /**
+ * Asks the server to end a running answer's thinking now: the model goes on to its answer.
+ * True when the server did; a server without the control endpoint answers 404.
+ */
+export async function endReasoning(
+  api: { apiBase: string; apiKey: string | null; fetchImpl?: typeof fetch },
+  id: string,
+  model: string | null,
+): Promise<boolean> {
+  const body: Record<string, unknown> = { action: "reasoning_end", id };
+  if (model) body.model = model;
+  try {
+    const response = await (api.fetchImpl ?? fetch)(
+      `${api.apiBase.replace(/\/+$/, "")}/v1/chat/completions/control`,
+      {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          ...authHeaders(api.apiKey),
+        },
+        body: JSON.stringify(body),
+      },
+    );
+    const answer: unknown = await response.json().catch(() => null);
+    return (
+      response.ok &&
+      !!answer &&
+      typeof answer === "object" &&
+      (answer as Record<string, unknown>).success === true
+    );
+  } catch {
+    return false;
+  }
+}
+
+/**
  * Streams one answer from llama-server's OpenAI-compatible chat endpoint. Never throws: a
  * stop, a server error or a dropped connection is the answer's end, with the text so far.
  */
@@ -200,6 +239,7 @@ export async function streamAnswer(
 ): Promise<AnswerResult> {
   const now = request.now ?? Date.now;
   const result: AnswerResult = {
+    id: null,
     content: "",
     reasoning: "",
     timings: null,
@@ -284,6 +324,10 @@ export async function streamAnswer(
       }
       if (typeof chunk.model === "string" && chunk.model) {
         result.model = chunk.model;
+      }
+      if (typeof chunk.id === "string" && chunk.id && result.id === null) {
+        result.id = chunk.id;
+        changed = true;
       }
       if (
         chunk.timings &&

@@ -220,9 +220,13 @@ describe("importFile", () => {
   });
 
   it("skips a ZIP entry that would unpack beyond the limit", async () => {
-    const big = zipSync({ "big.jsonl": new Uint8Array(33 * 1024 * 1024) });
+    // Stored, not compressed: only its size matters, and storing is quick.
+    const big = zipSync(
+      { "big.jsonl": new Uint8Array(33 * 1024 * 1024) },
+      { level: 0 },
+    );
     expect(await importFile(big, freshId)).toEqual([]);
-  });
+  }, 60_000);
 });
 
 describe("exports", () => {

@@ -330,11 +330,17 @@ export async function startApi({
   nCtx = 4096,
   loadSteps = 5,
   failLoad = [],
+  // Loads stop half-way until the test calls finishLoad().
+  holdLoads = false,
 } = {}) {
+  let finishLoad = () => undefined;
+  let loadGate = new Promise((resolve) => (finishLoad = resolve));
   let release = () => undefined;
   let gate = new Promise((resolve) => (release = resolve));
   const state = {
     requests: [],
+    controls: [],
+    held: null,
     loaded: new Set(router ? [models[0]] : models),
     loading: new Set(),
     sse: new Set(),
@@ -437,6 +443,10 @@ export async function startApi({
       json(response, 200, { success: true }, headers);
       for (let step = 1; step <= loadSteps; step++) {
         await new Promise((r) => setTimeout(r, 60));
+        if (holdLoads && step === Math.ceil(loadSteps / 2) + 1) {
+          await loadGate;
+          loadGate = new Promise((resolve) => (finishLoad = resolve));
+        }
         broadcast({
           model: name,
           event: "status_change",
@@ -467,9 +477,20 @@ export async function startApi({
       }
       return;
     }
+    if (
+      url.pathname === "/v1/chat/completions/control" &&
+      request.method === "POST"
+    ) {
+      const body = JSON.parse(await readBody(request));
+      state.controls.push(body);
+      const ends = body.action === "reasoning_end" && body.id === state.held;
+      if (ends) release();
+      return json(response, 200, { success: ends }, headers);
+    }
     if (url.pathname === "/v1/chat/completions" && request.method === "POST") {
       const body = JSON.parse(await readBody(request));
       state.requests.push(body);
+      const completionId = `chatcmpl-standin-${state.requests.length}`;
       if (router && !state.loaded.has(body.model)) {
         return json(
           response,
@@ -521,6 +542,7 @@ export async function startApi({
       const wait = (ms) => new Promise((r) => setTimeout(r, ms));
       response.write(
         chunk({
+          id: completionId,
           choices: [{ index: 0, delta: { role: "assistant", content: null } }],
           prompt_progress: { total: 20, cache: 0, processed: 20, time_ms: 5 },
         }),
@@ -531,6 +553,7 @@ export async function startApi({
         n++;
         response.write(
           chunk({
+            id: completionId,
             choices: [{ index: 0, delta: { reasoning_content: piece } }],
             timings: timings(n),
           }),
@@ -538,7 +561,9 @@ export async function startApi({
         await wait(script.delay ?? 40);
       }
       if (script.hold) {
+        state.held = completionId;
         await gate;
+        state.held = null;
         gate = new Promise((resolve) => (release = resolve));
       }
       for (const piece of script.content ?? []) {
@@ -546,6 +571,7 @@ export async function startApi({
         n++;
         response.write(
           chunk({
+            id: completionId,
             choices: [{ index: 0, delta: { content: piece } }],
             timings: timings(n),
           }),
@@ -560,6 +586,7 @@ export async function startApi({
       }
       response.write(
         chunk({
+          id: completionId,
           choices: [
             { index: 0, delta: {}, finish_reason: script.finish ?? "stop" },
           ],
@@ -588,9 +615,12 @@ export async function startApi({
     state,
     /** Lets an answer that holds (ponder) go on. */
     release: () => release(),
+    /** Lets a load held half-way (holdLoads) go on. */
+    finishLoad: () => finishLoad(),
     close: () =>
       new Promise((resolve) => {
         release();
+        finishLoad();
         for (const client of state.sse) client.destroy();
         server.closeAllConnections();
         server.close(() => resolve());

@@ -155,6 +155,8 @@ interface MessageViewProps {
   last: boolean;
   /** While the model this answer waits for is loading: how far (0..1), or null. */
   loading: { model: string; fraction: number | null } | null;
+  /** While this answer streams: ends the model's thinking (the server's control endpoint). */
+  endThinking?: (() => void) | null;
   actions: MessageActions;
 }
 
@@ -373,7 +375,13 @@ function UserMessage({ message, versions, busy, actions }: MessageViewProps) {
   );
 }
 
-function Thinking({ message }: { message: Message }) {
+function Thinking({
+  message,
+  endThinking,
+}: {
+  message: Message;
+  endThinking?: (() => void) | null;
+}) {
   const t = useT();
   const writing = message.end === undefined;
   const thinkingNow = writing && message.content === "";
@@ -386,6 +394,16 @@ function Thinking({ message }: { message: Message }) {
             ? t("thinkingTook", { s: (message.reasoningMs / 1000).toFixed(1) })
             : t("thinking")}
       </summary>
+      {thinkingNow && endThinking && (
+        <button
+          type="button"
+          class="btn btn-outline btn-small end-thinking"
+          data-testid="end-thinking"
+          onClick={endThinking}
+        >
+          {t("endThinking")}
+        </button>
+      )}
       <div class="thinking-text" data-testid="thinking-text">
         {message.reasoning}
       </div>
@@ -399,6 +417,7 @@ function AssistantMessage({
   busy,
   last,
   loading,
+  endThinking,
   actions,
 }: MessageViewProps) {
   const t = useT();
@@ -430,7 +449,9 @@ function AssistantMessage({
           )}
         </div>
       )}
-      {message.reasoning && <Thinking message={message} />}
+      {message.reasoning && (
+        <Thinking message={message} endThinking={endThinking} />
+      )}
       {message.content === "" && writing && !loading ? (
         message.reasoning ? null : (
           <div class="typing" aria-label={t("generating")} role="img">

@@ -1,5 +1,5 @@
 import type { Ref } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useT } from "../i18n";
 import type { Summary } from "../store";
 
@@ -35,6 +35,16 @@ function ConversationEntry({
   const [renaming, setRenaming] = useState(false);
   const [draft, setDraft] = useState(summary.title);
   const [menu, setMenu] = useState(false);
+  const entryRef = useRef<HTMLLIElement>(null);
+  // A press anywhere outside the entry closes its menu.
+  useEffect(() => {
+    if (!menu) return;
+    const onPress = (event: PointerEvent) => {
+      if (!entryRef.current?.contains(event.target as Node)) setMenu(false);
+    };
+    document.addEventListener("pointerdown", onPress);
+    return () => document.removeEventListener("pointerdown", onPress);
+  }, [menu]);
 
   if (renaming) {
     const commit = () => {
@@ -67,6 +77,7 @@ function ConversationEntry({
 
   return (
     <li
+      ref={entryRef}
       class={`conversation${active ? " active" : ""}${summary.pinned ? " pinned" : ""}`}
       data-testid="conversation"
     >
@@ -110,9 +121,10 @@ function ConversationEntry({
             }
           }}
           onFocusOut={(e) => {
-            // Closed once the focus leaves it (a click elsewhere, Tab past its last item).
+            // Closed once the focus moves elsewhere in the page (Tab past its last item); the
+            // focus leaving the window (no next element) leaves it open.
             const next = e.relatedTarget as Node | null;
-            if (!next || !e.currentTarget.contains(next)) setMenu(false);
+            if (next && !e.currentTarget.contains(next)) setMenu(false);
           }}
         >
           <button

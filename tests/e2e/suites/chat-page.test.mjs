@@ -123,8 +123,13 @@ describe("the chat page against stand-ins", () => {
       "正在思考…",
     );
     await shot(page, "thinking-live");
-    api.release();
+    // Ending the thinking goes through the server's control endpoint, naming this completion.
+    await page.click(byTestId("end-thinking"));
     assert.equal(await answerEnd(page), "done");
+    assert.deepEqual(api.state.controls.at(-1), {
+      action: "reasoning_end",
+      id: `chatcmpl-standin-${api.state.requests.length}`,
+    });
     assert.equal(
       await page.locator(`${byTestId("thinking")}[open]`).count(),
       0,
@@ -546,6 +551,7 @@ describe("the chat page with a router over a library", () => {
       router: true,
       models: ["tiny-a.gguf", "tiny-b.gguf", "broken.gguf"],
       failLoad: ["broken.gguf"],
+      holdLoads: true,
     });
     webui = await startWebui({
       pageDir,
@@ -588,6 +594,7 @@ describe("the chat page with a router over a library", () => {
       ),
     );
     await shot(page, "router-loading");
+    api.finishLoad();
     assert.equal(await answerEnd(page), "done");
     assert.equal(api.state.requests.at(-1).model, "tiny-b.gguf");
     await page.waitForFunction(
@@ -604,6 +611,8 @@ describe("the chat page with a router over a library", () => {
     await page.click(byTestId("new-chat"));
     await page.selectOption(byTestId("model-select"), "broken.gguf");
     await ask(page, "你好");
+    await page.waitForSelector(byTestId("model-loading"));
+    api.finishLoad();
     assert.equal(await answerEnd(page), "error");
     assert.equal(
       await page.textContent(byTestId("answer-error")),
