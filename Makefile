@@ -126,12 +126,12 @@ bench-webui: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window ../bench/chat
 	cd chat && npx prettier --write .
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window ../bench/chat
 	cd chat && npx prettier --check .
 
 clean:
