@@ -113,6 +113,9 @@ bench: dist
 	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
 	  bash scripts/run-window-bench.sh
 	@JOBS=$(JOBS) bash bench/llama/run.sh "$(CURDIR)/$(DIST_DIR)/llama"
+	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
+	  ZELVORO_WEBUI_SERVE="$(CURDIR)/$(DIST_BUILD_DIR)/bench/zelvoro_webui_serve" \
+	  node bench/chat/page.mjs
 	@if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then \
 	  if command -v wrk >/dev/null; then bash scripts/bench-webui.sh; \
 	  else echo "WebUI benchmark skipped: wrk is not installed (apt-get install wrk)"; fi; \
@@ -126,12 +129,12 @@ bench-webui: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window ../bench/chat
 	cd chat && npx prettier --write .
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window ../bench/chat
 	cd chat && npx prettier --check .
 
 clean:
