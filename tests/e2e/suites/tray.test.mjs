@@ -169,6 +169,7 @@ describe("the tray and the window with a tray host", () => {
   after(async () => {
     await app?.close();
     await display?.stop();
+    opener?.remove();
   });
 
   test("the icon sits in the tray", async () => {
