@@ -67,7 +67,10 @@ package: dist-build chat
 	@$(STAGE) "packages (.deb and archive)" -- \
 	  bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
 
-test-core: build
+# Only the test programs: the desktop shell is built and tested in the optimised build.
+test-core: deps ui
+	@$(STAGE) "$(PRESET) build of the tests" -- sh -c 'cmake --preset $(PRESET) && \
+	  cmake --build --preset $(PRESET) -j $(JOBS) --target zelvoro_test_programs'
 	@$(STAGE) --limit 2400 "$(PRESET) tests" -- ctest --preset $(PRESET) -j $(JOBS)
 
 test-asan: deps
