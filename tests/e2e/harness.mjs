@@ -121,7 +121,10 @@ function startProcess(program, args, options) {
   running.add(child);
   const forget = () => running.delete(child);
   child.once("exit", forget);
-  child.once("error", forget);
+  child.once("error", (error) => {
+    child.startError = error;
+    forget();
+  });
   if (child.pid !== undefined) noteProcess({ pid: child.pid, program });
   return child;
 }
@@ -139,6 +142,13 @@ function hasExited(child) {
     child.exitCode !== null ||
     child.signalCode !== null
   );
+}
+
+// How a program ended, for a message.
+function howItEnded(child) {
+  if (child.startError)
+    return `could not be started (${child.startError.message})`;
+  return `exited with ${child.exitCode ?? child.signalCode}`;
 }
 
 function exitOf(child) {
@@ -332,7 +342,7 @@ export class Display {
       () => {
         if (hasExited(xvfb))
           throw new Error(
-            `Xvfb exited with ${xvfb.exitCode ?? xvfb.signalCode} before it had a display:\n${tail(xvfb.log)}`,
+            `Xvfb ${howItEnded(xvfb)} before it had a display:\n${tail(xvfb.log)}`,
           );
         return text.includes("\n") && text.trim();
       },
@@ -387,7 +397,7 @@ export class Display {
         );
       });
       if (outcome === "mapped") return;
-      const cause = `the tray host (trayer) exited with ${trayer.exitCode ?? trayer.signalCode} before its panel was mapped; it wrote:\n${tail(trayer.log) || "(nothing)"}`;
+      const cause = `the tray host (trayer) ${howItEnded(trayer)} before its panel was mapped; it wrote:\n${tail(trayer.log) || "(nothing)"}`;
       if (attempt >= attempts)
         throw new Error(
           `the tray host did not come up on ${this.name} in ${attempts} attempts; the last: ${cause}`,
