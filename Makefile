@@ -19,7 +19,7 @@ STAGE := python3 scripts/stage.py
 STAGE_LOG := build/stage-times.tsv
 
 .PHONY: all deps ui chat build dist-build dist run package test test-core test-asan test-tsan \
-        test-ui test-chat test-e2e test-package test-windows test-fuzz test-stages bench \
+        test-ui test-chat test-scripts test-e2e test-package test-windows test-fuzz test-stages bench \
         bench-webui format format-check clean
 
 all: build
@@ -90,6 +90,11 @@ test-chat: deps chat/node_modules/.package-lock.json
 	@$(STAGE) --limit 600 "dist tests" -- \
 	  node --test --test-timeout=300000 --test-reporter=dot tests/dist/
 
+# The test runners' own scripts.
+test-scripts: deps
+	@$(STAGE) --limit 600 "script tests" -- \
+	  node --test --test-timeout=300000 --test-reporter=dot tests/scripts/
+
 test-e2e: dist
 	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
 	  $(STAGE) --limit 3600 "end-to-end suites" -- bash scripts/run-e2e.sh $(DIST_DIR)
@@ -112,8 +117,8 @@ test-fuzz: deps
 test: deps
 	@$(STAGE) --all $(STAGE_LOG) -- $(MAKE) --no-print-directory test-stages
 
-test-stages: test-core test-asan test-tsan test-ui test-chat test-e2e test-package test-windows \
-             test-fuzz
+test-stages: test-scripts test-core test-asan test-tsan test-ui test-chat test-e2e test-package \
+             test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests: the core's output pump beside a plain getline
@@ -139,12 +144,12 @@ bench-webui: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../tests/scripts ../bench/window
 	cd chat && npx prettier --write .
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../tests/scripts ../bench/window
 	cd chat && npx prettier --check .
 
 clean:

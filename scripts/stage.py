@@ -52,14 +52,43 @@ def command_line(pid):
         return "?"
 
 
-def reap():
+def reap(command_pid=None):
+    """Collects every child that has ended; gives the command's exit status once it has."""
     while True:
         try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
+            pid, status = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
-            return
+            return None
         if pid == 0:
-            return
+            return None
+        if pid == command_pid:
+            return os.waitstatus_to_exitcode(status)
+
+
+def wait_collecting(child, timeout):
+    """Waits for the command to end, collecting the programs the stage adopted as they end.
+
+    An adopted program that has ended stays a zombie until it is collected, and a zombie still
+    counts as alive for kill(pid, 0): a test that waits for a process it saw die (a server that
+    ends with its killed parent) would wait in vain. So they are collected as each SIGCHLD comes,
+    not at the end. Gives None if the command is still running after `timeout` seconds.
+    """
+    deadline = None if timeout is None else time.monotonic() + timeout
+    # Blocked here, after the command has started (a blocked SIGCHLD would be inherited), and
+    # taken with sigtimedwait: one that comes between two looks stays pending.
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGCHLD])
+    try:
+        while True:
+            status = reap(child.pid)
+            if status is not None:
+                child.returncode = status
+                return status
+            remaining = 3600 if deadline is None else deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            signal.sigtimedwait([signal.SIGCHLD], remaining)
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGCHLD])
 
 
 def end_leftovers(name):
@@ -106,17 +135,14 @@ def run_stage(name, command, limit):
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, forward if limit else signal.SIG_IGN)
     timed_out = False
-    try:
-        status = child.wait(timeout=limit)
-    except subprocess.TimeoutExpired:
+    status = wait_collecting(child, limit)
+    if status is None:
         timed_out = True
         print(f"[stage] {name}: still running after {limit} s: ending it", file=sys.stderr)
         forward(signal.SIGTERM, None)
-        try:
-            child.wait(timeout=30)
-        except subprocess.TimeoutExpired:
+        if wait_collecting(child, 30) is None:
             forward(signal.SIGKILL, None)
-            child.wait()
+            wait_collecting(child, None)
         status = 124
     end_leftovers(name)
     wall = time.monotonic() - started
@@ -140,7 +166,7 @@ def run_all(log, command):
     child = subprocess.Popen(command)
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, signal.SIG_IGN)
-    status = child.wait()
+    status = wait_collecting(child, None)
     end_leftovers("the whole run")
     wall = time.monotonic() - started
     user, system = cpu_of_children()
