@@ -159,8 +159,8 @@ function exitOf(child) {
   });
 }
 
-// Ends a program and everything in its group, and waits until it is gone (a display's number
-// may be taken again only once its server has let go of it).
+// Ends a program and everything in its group, and waits until it is gone: the next suite
+// starts with nothing of this one left.
 async function endProcess(child) {
   killGroup(child, "SIGKILL");
   const gone = await Promise.race([
