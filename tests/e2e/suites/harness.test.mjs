@@ -104,9 +104,13 @@ async function runFixture(name, { env = {}, whileRunning } = {}) {
     assert.notEqual(code, "hung", `the fixture did not end:\n${output}`);
     return { code, output, started: started() };
   } finally {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {}
+    // Whatever happened, nothing of the fixture outlives this test: its runner, and what its
+    // harness started in groups of their own (left behind only if that harness failed).
+    for (const pid of [child.pid, ...started().map((p) => p.pid)]) {
+      try {
+        process.kill(-pid, "SIGKILL");
+      } catch {}
+    }
     fs.rmSync(work, { recursive: true, force: true });
   }
 }
