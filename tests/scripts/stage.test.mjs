@@ -72,7 +72,9 @@ test("what a stage leaves running is named and ended, and its status and times a
       "--",
       "bash",
       "-c",
-      `(setsid sleep 600 & echo $! > ${pids}); exit 3`,
+      // Waits until setsid has become sleep, so that the name it is ended by is known.
+      `(setsid sleep 600 & p=$!; echo $p > ${pids}; for i in $(seq 200); do ` +
+        `[ "$(tr '\\0' ' ' < /proc/$p/cmdline)" = "sleep 600 " ] && break; sleep 0.05; done); exit 3`,
     ],
     { ZELVORO_STAGE_LOG: log },
   );
