@@ -20,7 +20,8 @@ Result<std::string> name_argument(const nlohmann::json& value) {
 
 nlohmann::ordered_json state_answer(const ModelView& view) {
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : model_state_payload(view).items()) answer[key] = value;
+  nlohmann::json payload = model_state_payload(view);
+  for (const auto& [key, value] : payload.items()) answer[key] = value;
   return answer;
 }
 
@@ -92,9 +93,12 @@ void add_library_states(nlohmann::ordered_json& answer, const ModelLibrary& libr
     entry["served_name"] = name->second;
     ModelView view{name->second, ModelState::kUnloaded, std::nullopt, ""};
     if (serving) view = board.view(name->second).value_or(view);
-    for (const auto& [key, value] : model_state_payload(view).items()) {
+    nlohmann::json payload = model_state_payload(view);
+    for (const auto& [key, value] : payload.items()) {
       if (key != "name") entry[key] = value;
     }
+    if (view.context_per_slot) entry["context_per_slot"] = *view.context_per_slot;
+    if (view.gpu_model_bytes) entry["gpu_model_bytes"] = *view.gpu_model_bytes;
   }
 }
 

@@ -103,7 +103,7 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
         }
         app.log(line);
       }
-      app.emit(events::kBackendDetail, backend_detail(backend_used, gpu));
+      app.emit(events::kBackendDetail, backend_detail(backend_used, gpu, facts->choices()));
       app.emit(events::kBackend, backend_used);
       app.emit(events::kStatus, "running");
     });
