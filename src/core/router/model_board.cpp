@@ -83,6 +83,10 @@ struct ModelBoard::State {
   void set(Entry& entry, ModelState state, std::optional<double> progress, std::string reason) {
     if (state != ModelState::kLoading) progress.reset();
     if (state != ModelState::kFailed) reason.clear();
+    if (state != ModelState::kLoaded) {
+      entry.view.context_per_slot.reset();
+      entry.view.gpu_model_bytes.reset();
+    }
     if (entry.view.state == state && entry.view.progress == progress &&
         entry.view.reason == reason) {
       return;
@@ -101,6 +105,13 @@ struct ModelBoard::State {
       if (!progress && entry.view.state == ModelState::kLoading) progress = entry.view.progress;
       set(entry, ModelState::kLoading, progress, {});
     } else if (status.status == "loaded" || status.status == "sleeping") {
+      // The server's report with its readiness, else its own line.
+      if (status.context_per_slot) {
+        entry.view.context_per_slot = static_cast<int>(*status.context_per_slot);
+      } else if (entry.facts && !entry.view.context_per_slot) {
+        entry.view.context_per_slot = entry.facts->choices().context_per_slot;
+      }
+      if (status.gpu_model_bytes) entry.view.gpu_model_bytes = status.gpu_model_bytes;
       set(entry, ModelState::kLoaded, std::nullopt, {});
     } else if (status.status == "unloaded") {
       bool asked = std::exchange(entry.unload_requested, false);

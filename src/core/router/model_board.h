@@ -28,8 +28,12 @@ std::string_view model_state_name(ModelState state);
 struct ModelView {
   std::string name;
   ModelState state = ModelState::kUnloaded;
-  std::optional<double> progress;  // while loading, 0 to 1, when the server has said
-  std::string reason;              // when failed
+  std::optional<double> progress = std::nullopt;  // while loading, 0 to 1, when said
+  std::string reason = {};                        // when failed
+  // When loaded: the context each of its slots has, as its server chose it and said, and how
+  // much of the model it put on GPU devices.
+  std::optional<int> context_per_slot = std::nullopt;
+  std::optional<std::uint64_t> gpu_model_bytes = std::nullopt;
 };
 
 // The "model-state-event" payload: {name, state, progress?, reason?}.

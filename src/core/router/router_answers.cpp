@@ -43,6 +43,33 @@ void read_status_details(const json& details, RouterModelStatus& status) {
   }
 }
 
+// What a loaded model's server reported with its readiness: {"info": {"meta": {"n_ctx": N}},
+// "memory": {"devices": [{"kind": "device", "model": bytes, ...}, ...]}}.
+void read_loaded_details(const json& details, RouterModelStatus& status) {
+  if (auto info = details.find("info"); info != details.end() && info->is_object()) {
+    if (auto meta = info->find("meta"); meta != info->end() && meta->is_object()) {
+      if (auto context = integer_field(*meta, "n_ctx"); context && *context > 0) {
+        status.context_per_slot = context;
+      }
+    }
+  }
+  auto memory = details.find("memory");
+  if (memory == details.end() || !memory->is_object()) return;
+  auto devices = memory->find("devices");
+  if (devices == memory->end() || !devices->is_array()) return;
+  std::uint64_t on_gpu = 0;
+  for (const auto& device : *devices) {
+    if (!device.is_object()) return;
+    auto kind = device.find("kind");
+    if (kind == device.end() || !kind->is_string()) return;
+    if (*kind != "device") continue;
+    auto bytes = integer_field(device, "model");
+    if (!bytes || *bytes < 0) return;
+    on_gpu += static_cast<std::uint64_t>(*bytes);
+  }
+  status.gpu_model_bytes = on_gpu;
+}
+
 }  // namespace
 
 std::optional<double> load_fraction(const json& progress) {
@@ -104,6 +131,7 @@ std::optional<RouterModelStatus> parse_model_event(std::string_view data) {
   if (!status) return std::nullopt;
   RouterModelStatus model{*name, *status, std::nullopt, std::nullopt};
   read_status_details(*details, model);
+  if (model.status == "loaded") read_loaded_details(*details, model);
   return model;
 }
 

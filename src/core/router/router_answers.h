@@ -23,6 +23,10 @@ struct RouterModelStatus {
   std::optional<std::int64_t> exit_code;
   // While loading: how far, from 0 to 1 over all the load's stages.
   std::optional<double> progress;
+  // Once loaded, as its server reported: the context of each slot it chose, and the bytes of
+  // the model it holds on GPU devices (0: all on the CPU).
+  std::optional<std::int64_t> context_per_slot = std::nullopt;
+  std::optional<std::uint64_t> gpu_model_bytes = std::nullopt;
 
   bool failed() const { return status == "unloaded" && exit_code && *exit_code != 0; }
 };

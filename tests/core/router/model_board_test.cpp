@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <set>
 
@@ -84,6 +86,10 @@ TEST_F(ModelBoardTest, FollowsTheRoutersListAndEventsAndTellsEveryChange) {
   EXPECT_FALSE(board_.view("user/repo:Q4_K_M")) << "a model outside the library is not shown";
   EXPECT_EQ(client_->authorizations().front(), "Bearer the key");
 
+  board_.child_spawned("tiny", 41000);
+  board_.child_line(41000,
+                    "0.01.563.032 I srv    load_model: initializing, n_slots = 4, n_ctx_slot = "
+                    "2048, kv_unified = 'true'");
   client_->send_event(R"({"model":"tiny","event":"model_status","data":{"status":"loading"}})");
   client_->send_event(
       state_event("tiny", "loading",
@@ -96,6 +102,8 @@ TEST_F(ModelBoardTest, FollowsTheRoutersListAndEventsAndTellsEveryChange) {
   EXPECT_EQ(told[1], (nlohmann::json{{"name", "tiny"}, {"state", "loading"}, {"progress", 0.5}}));
   EXPECT_EQ(told[2], (nlohmann::json{{"name", "tiny"}, {"state", "loaded"}}));
   EXPECT_EQ(board_.loaded_count(), 2u);
+  EXPECT_EQ(board_.view("tiny")->context_per_slot, 2048) << "what its server chose";
+  EXPECT_EQ(board_.view("other")->context_per_slot, std::nullopt) << "its server said nothing";
   EXPECT_EQ(board_.memory_in_use(),
             (std::map<std::string, std::uint64_t>{{"tiny", 1000}, {"other", 2000}}));
 
@@ -110,17 +118,29 @@ TEST_F(ModelBoardTest, FollowsTheRoutersListAndEventsAndTellsEveryChange) {
 }
 
 TEST_F(ModelBoardTest, ALoadIsAskedOfTheRouterAndShownAtOnce) {
+  client_->answer("POST /models/load", {200, R"({"success":true})"});
+  client_->answer("POST /models/unload", {200, R"({"success":true})"});
   begin("cpu");
   auto answered = board_.request_load("tiny");
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->state, ModelState::kLoading);
   EXPECT_TRUE(client_->wait_for_request(R"(POST /models/load {"model":"tiny"})"));
   EXPECT_FALSE(board_.request_load("nothing such"));
+  board_.apply_event({"tiny", "loaded", std::nullopt, std::nullopt});
+  ASSERT_TRUE(board_.request_unload("tiny"));
+  EXPECT_TRUE(client_->wait_for_request(R"(POST /models/unload {"model":"tiny"})"));
+  board_.apply_event({"tiny", "unloaded", 0, std::nullopt});
+  EXPECT_FALSE(emitter_->wait_until(
+      [](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const auto& event) {
+          return event.payload.is_object() && event.payload.value("state", "") == "failed";
+        });
+      },
+      std::chrono::milliseconds(0)))
+      << "an accepted load and an asked unload are no failure";
 
   // The router refuses: the model is shown failed with the router's words.
   client_->answer("POST /models/load", {400, R"({"error":{"message":"model limit reached"}})"});
-  ASSERT_TRUE(board_.request_unload("tiny"));
-  board_.apply_event({"tiny", "unloaded", 0, std::nullopt});
   ASSERT_TRUE(board_.request_load("tiny"));
   ASSERT_TRUE(state_told("tiny", "failed"));
   EXPECT_EQ(board_.view("tiny")->reason, "加载请求失败: model limit reached");
