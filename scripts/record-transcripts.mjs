@@ -19,6 +19,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { freePort } from "../tests/e2e/free-port.mjs";
 
 const repo = path.resolve(
   path.dirname(new URL(import.meta.url).pathname),
@@ -65,17 +66,6 @@ function withArchitecture(bytes, name) {
   const copy = Buffer.from(bytes);
   copy.write(name, lengthAt + 8, "utf8");
   return copy;
-}
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 function zelvoroArgs({ model, port, extra = [] }) {
