@@ -297,21 +297,7 @@ function ModelRow({
       </span>
       {model.usable ? (
         <>
-          <span role="cell" data-testid="model-architecture">
-            {model.architecture}
-          </span>
-          <span role="cell" data-testid="model-parameters">
-            {formatParameters(model)}
-          </span>
-          <span role="cell" data-testid="model-quantization">
-            {model.quantization || "—"}
-          </span>
-          <span role="cell" data-testid="model-size">
-            {formatBytes(model.file_size)}
-          </span>
-          <span role="cell" data-testid="model-context">
-            {formatContext(model.context_length)}
-          </span>
+          <ModelFactCells model={model} />
         </>
       ) : (
         <span class="model-problem" role="cell" data-testid="model-problem">
@@ -394,21 +380,7 @@ function LibraryRow({
       </span>
       {model.usable ? (
         <>
-          <span role="cell" data-testid="model-architecture">
-            {model.architecture}
-          </span>
-          <span role="cell" data-testid="model-parameters">
-            {formatParameters(model)}
-          </span>
-          <span role="cell" data-testid="model-quantization">
-            {model.quantization || "—"}
-          </span>
-          <span role="cell" data-testid="model-size">
-            {formatBytes(model.file_size)}
-          </span>
-          <span role="cell" data-testid="model-context">
-            {formatContext(model.context_length)}
-          </span>
+          <ModelFactCells model={model} />
           <span role="cell" class="model-state-cell">
             <ModelStateView
               state={shown}
@@ -528,5 +500,28 @@ function ModelStateView({
         </span>
       )}
     </span>
+  );
+}
+
+/** A usable model's facts from its header, one cell each. */
+function ModelFactCells({ model }: { model: ModelEntry }) {
+  return (
+    <>
+      <span role="cell" data-testid="model-architecture">
+        {model.architecture}
+      </span>
+      <span role="cell" data-testid="model-parameters">
+        {formatParameters(model)}
+      </span>
+      <span role="cell" data-testid="model-quantization">
+        {model.quantization || "—"}
+      </span>
+      <span role="cell" data-testid="model-size">
+        {formatBytes(model.file_size)}
+      </span>
+      <span role="cell" data-testid="model-context">
+        {formatContext(model.context_length)}
+      </span>
+    </>
   );
 }
