@@ -68,6 +68,7 @@ describe("initial load", () => {
       "listen status-event",
       "listen port-event",
       "listen model-name-event",
+      "listen model-state-event",
       "listen host-event",
       "listen vulkan-fallback",
       "listen crash-event",
@@ -179,6 +180,43 @@ describe("events", () => {
     expect(text("statusbar-api-address")).toBe("http://127.0.0.1:8080/v1");
     await emit(bridge, ["model-name-event", "tiny-random-llama.gguf"]);
     expect(text("model-name")).toBe("tiny-random-llama.gguf");
+  });
+
+  it("in library mode names the library and counts the loaded models from their events", async () => {
+    await renderApp({
+      api_port: 58088,
+      host: "0.0.0.0",
+      serve_mode: "library",
+    });
+    expect(text("model-name")).toBe("模型库");
+    expect(screen.queryByTestId("statusbar-loaded-count")).toBeNull();
+
+    await emit(
+      bridge,
+      ["status-event", "starting"],
+      ["model-name-event", ""],
+      ["status-event", "running"],
+      ["model-state-event", { name: "tiny", state: "loading", progress: 0.5 }],
+      ["model-state-event", { name: "other", state: "loaded" }],
+    );
+    expect(text("statusbar-loaded-count")).toBe("已加载 1 个");
+    await emit(bridge, [
+      "model-state-event",
+      { name: "tiny", state: "loaded" },
+    ]);
+    expect(text("statusbar-loaded-count")).toBe("已加载 2 个");
+    await emit(bridge, ["model-state-event", { name: "bad", state: "nope" }]);
+    expect(text("statusbar-loaded-count")).toBe("已加载 2 个");
+
+    // A start of one model names it again; a new start forgets the old states.
+    await emit(
+      bridge,
+      ["status-event", "stopped"],
+      ["status-event", "starting"],
+      ["model-name-event", "tiny-random-llama.gguf"],
+    );
+    expect(text("model-name")).toBe("tiny-random-llama.gguf");
+    expect(screen.queryByTestId("statusbar-loaded-count")).toBeNull();
   });
 
   it("marks the address from the stored key, and again from the file after each launch", async () => {

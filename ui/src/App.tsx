@@ -11,6 +11,11 @@ import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
 import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
 import { isModelEntry, type ModelEntry } from "./models";
+import {
+  loadedCount,
+  parseModelStateEvent,
+  type ModelStates,
+} from "./modelStates";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
 import {
   isStartStage,
@@ -61,6 +66,9 @@ export function App() {
   const [apiKeySet, setApiKeySet] = useState(false);
   // The model's own name from its metadata, shown before the file name.
   const [modelTitle, setModelTitle] = useState("");
+  // Library mode: the router serves every model; their states come as events.
+  const [serveMode, setServeMode] = useState("single");
+  const [modelStates, setModelStates] = useState<ModelStates>({});
   const statusRef = useRef(status);
   statusRef.current = status;
   // Where a start stands and what the server runs on. Events of one batch are
@@ -111,6 +119,7 @@ export function App() {
     setStatus(next);
     if (next === "starting") {
       if (previous === "starting") return;
+      setModelStates({});
       setStartedAt(Date.now());
       setStartStage(null);
       setBackendDetail(null);
@@ -129,8 +138,27 @@ export function App() {
       [
         "model-name-event",
         (payload) => {
+          // A router names no model: it serves the library.
+          if (payload === "") {
+            setServeMode("library");
+            setModelName("");
+            setModelTitle("");
+            return;
+          }
+          setServeMode("single");
           setModelName(payload as string);
           void lookUpModelTitle({}, payload as string);
+        },
+      ],
+      [
+        "model-state-event",
+        (payload) => {
+          const told = parseModelStateEvent(payload);
+          if (told !== null)
+            setModelStates((states) => ({
+              ...states,
+              [told.name]: told.state,
+            }));
         },
       ],
       [
@@ -221,7 +249,12 @@ export function App() {
     function applyConfig(config: unknown) {
       if (config === null || typeof config !== "object") return;
       setApiKeySet(hasApiKey(config));
-      const { api_port, host, model_path } = config as Record<string, unknown>;
+      const { api_port, host, model_path, serve_mode } = config as Record<
+        string,
+        unknown
+      >;
+      if (serve_mode === "library" || serve_mode === "single")
+        setServeMode(serve_mode);
       if (typeof api_port === "number") {
         setApiPort(api_port);
         setApiHost(
@@ -325,8 +358,16 @@ export function App() {
               apiHost={apiHost}
               apiKeySet={apiKeySet}
               logs={logs}
+              libraryMode={serveMode === "library"}
               library={
-                <ModelLibrary status={status} onSelected={onModelSelected} />
+                <ModelLibrary
+                  status={status}
+                  onSelected={onModelSelected}
+                  states={modelStates}
+                  onStatesListed={(listed) =>
+                    setModelStates((states) => ({ ...states, ...listed }))
+                  }
+                />
               }
             />
           ) : (
@@ -343,6 +384,11 @@ export function App() {
         apiPort={apiPort}
         apiKeySet={apiKeySet}
         backendDetail={backendDetail}
+        library={
+          serveMode === "library"
+            ? { loaded: status === "running" ? loadedCount(modelStates) : null }
+            : null
+        }
       />
       <LogPanel
         logs={logs}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/commands/command_arguments.h"
+#include "core/commands/library_commands.h"
 #include "core/config/config_file.h"
 #include "core/models/model_info.h"
 #include "core/models/model_info_json.h"
@@ -41,7 +42,9 @@ Result<nlohmann::ordered_json> list_models_command(CommandContext& context, cons
   ServerConfig config = load_config(config_file_location(context.app));
   auto library = model_library(config, context.app);
   if (!library) return fail(library.error());
-  return model_library_to_json(*library);
+  auto answer = model_library_to_json(*library);
+  add_library_states(answer, *library, config, context);
+  return answer;
 }
 
 Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,

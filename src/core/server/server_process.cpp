@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/router/model_board.h"
+
 namespace zelvoro {
 
 std::string_view status_text(ServerStatus status) {
@@ -42,11 +44,15 @@ struct ServerProcess::State {
   std::optional<Launched> server;
   // The exit of a watched process, kept for its watch.
   std::optional<std::pair<LaunchId, std::uint32_t>> watched_exit;
+  // Has its own lock; only its handle is kept here.
+  const ModelBoard models;
 
   bool is_registered(LaunchId launch) const { return server && server->id == launch; }
 };
 
 ServerProcess::ServerProcess() : state_(std::make_shared<State>()) {}
+
+ModelBoard ServerProcess::models() const { return state_->models; }
 
 ServerStatus ServerProcess::status() const {
   std::lock_guard guard(state_->lock);

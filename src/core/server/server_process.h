@@ -13,6 +13,8 @@
 
 namespace zelvoro {
 
+class ModelBoard;
+
 // Where the server stands, as the page and the tray are told it.
 enum class ServerStatus { kStopped, kStarting, kRunning, kStopping };
 
@@ -61,6 +63,8 @@ class ServerProcess {
   ServerStatus status() const;
   // The registered server, for the tests and the leftover check.
   std::optional<platform::ProcessRef> registered() const;
+  // The models of a router this record runs (library mode); it serves nothing otherwise.
+  ModelBoard models() const;
 
   // --- the start
   // Claims the start and `tell`s "starting"; refused while another start, a server or a stop

@@ -8,6 +8,7 @@
 #include "core/server/launch.h"
 #include "core/server/locate.h"
 #include "core/server/port_check.h"
+#include "core/server/serve_shape.h"
 #include "core/server/server_process.h"
 #include "core/server/vulkan_attempt.h"
 
@@ -37,8 +38,8 @@ Status start_llama_server(const ServerProcess& server, const ServerConfig& confi
                           const AppContext& app) {
   auto program = find_llama_server(config, app);
   if (!program) return fail(program.error());
-  auto model = find_model(config, app);
-  if (!model) return fail(model.error());
+  auto shape = prepare_serve_shape(config, app, server);
+  if (!shape) return fail(shape.error());
   // Refused here, before any launch: a key the server cannot use must not end as a Vulkan
   // failure followed by a CPU start.
   if (auto problem = api_key_problem(config.api_key)) return fail(*problem);
@@ -46,8 +47,12 @@ Status start_llama_server(const ServerProcess& server, const ServerConfig& confi
   // the CPU for nothing): said before anything is launched.
   if (Status port = check_api_port(config); !port) return port;
 
-  if (config.backend == "vulkan") return vulkan_attempt(server, *program, *model, config, app);
-  auto launched = launch_server(server, *program, *model, config, "cpu", false, app);
+  bool vulkan = config.backend == "vulkan";
+  if (vulkan && (*shape)->watches_vulkan_start()) {
+    return vulkan_attempt(server, *program, **shape, config, app);
+  }
+  auto launched =
+      launch_server(server, *program, **shape, config, vulkan ? "vulkan" : "cpu", false, app);
   if (!launched) return fail(launched.error());
   return {};
 }

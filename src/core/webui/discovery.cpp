@@ -23,6 +23,7 @@ std::string discovery_body(const ServerDiscovery& discovery) {
   body["temperature"] = number(discovery.temperature);
   body["top_p"] = number(discovery.top_p);
   body["repeat_penalty"] = number(discovery.repeat_penalty);
+  body["serve_mode"] = discovery.serve_mode;
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

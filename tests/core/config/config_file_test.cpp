@@ -63,7 +63,8 @@ TEST_P(LoadConfigTest, LoadsRepairsOrLeavesTheFile) {
 const std::string kCustomText = default_text_with("\"vulkan\"", "\"cpu\"");
 const std::string kWithoutBackend = default_text_with(",\n  \"backend\": \"vulkan\"", "");
 const std::string kPort70000 = default_text_with("58088", "70000");
-const std::string kNegativeContext = default_text_with("4096", "-1");
+const std::string kNegativeContext =
+    default_text_with("\"context_size\": 0", "\"context_size\": -1");
 // "你好" in GBK, as a Windows tool on a Chinese system writes a path.
 const std::string kGbk =
     default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");

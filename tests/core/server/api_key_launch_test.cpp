@@ -31,12 +31,13 @@ TEST_F(ApiKeyLaunchTest, KeyReachesTheServerThroughAPrivateFileAndNeverTheLog) {
   auto key_file = *folder / "api-key";
   EXPECT_EQ(read_text_file(key_file), "sk-Zelvoro-launch-key\n");
   std::string arguments = read_text_file(this->folder() / "llama" / "args.txt");
-  EXPECT_TRUE(arguments.ends_with("--threads\n4\n--api-key-file\n" + shown(key_file) + "\n"))
+  EXPECT_TRUE(arguments.ends_with("--threads\n4\n--device\nnone\n--api-key-file\n" +
+                                  shown(key_file) + "\n"))
       << arguments;
   EXPECT_EQ(logs_starting_with("[启动] llama-server ").at(0),
             "[启动] llama-server -m=" + shown(model_file()) +
                 " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
-                "--repeat-penalty=1.05 --threads=4 --api-key-file=" +
+                "--repeat-penalty=1.05 --threads=4 --device=none --api-key-file=" +
                 shown(key_file));
   for (const auto& event : events->events()) {
     EXPECT_EQ(event.payload.dump().find("sk-Zelvoro-launch-key"), std::string::npos)

@@ -17,7 +17,8 @@ const webui::ServerDiscovery kRunning{
     "running", "http://127.0.0.1:58088", "secret-key", "tiny-random-llama.gguf", 0.1, 0.7, 1.05};
 const std::string kRunningBody =
     R"({"status":"running","api_base":"http://127.0.0.1:58088","api_key":"secret-key",)"
-    R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,"repeat_penalty":1.05})";
+    R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,)"
+    R"("serve_mode":"single"})";
 
 std::string discovery_answer(const std::string& body, bool with_body = true) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +

@@ -15,12 +15,12 @@ TEST(DiscoveryBodyTest, KeysInOrderWithTheKeyOnlyWhenConfigured) {
   EXPECT_EQ(discovery_body(discovery),
             R"({"status":"running","api_base":"http://127.0.0.1:58088",)"
             R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,)"
-            R"("repeat_penalty":1.05})");
+            R"("repeat_penalty":1.05,"serve_mode":"single"})");
   discovery.api_key = "sk-\"quoted\"";
   EXPECT_EQ(discovery_body(discovery),
             R"({"status":"running","api_base":"http://127.0.0.1:58088",)"
             R"("api_key":"sk-\"quoted\"","model":"tiny-random-llama.gguf","temperature":0.1,)"
-            R"("top_p":0.7,"repeat_penalty":1.05})");
+            R"("top_p":0.7,"repeat_penalty":1.05,"serve_mode":"single"})");
 }
 
 TEST(DiscoveryBodyTest, TextThatIsNotUtf8IsReplacedAndNumbersThatJsonCannotHoldAreNull) {
@@ -34,7 +34,7 @@ TEST(DiscoveryBodyTest, TextThatIsNotUtf8IsReplacedAndNumbersThatJsonCannotHoldA
   EXPECT_EQ(discovery_body(discovery),
             "{\"status\":\"stopped\",\"api_base\":\"http://127.0.0.1:58088\","
             "\"model\":\"m\xEF\xBF\xBD.gguf\",\"temperature\":null,\"top_p\":0.5,"
-            "\"repeat_penalty\":1.0}");
+            "\"repeat_penalty\":1.0,\"serve_mode\":\"single\"}");
 }
 
 TEST(DiscoveryAnswerTest, HeadIsPrivateJsonThatNoCacheKeeps) {

@@ -10,6 +10,7 @@ import type { LogLine } from "../logBuffer";
 import { invoke } from "../native";
 import {
   backendLabel,
+  serverChoices,
   type BackendDetail,
   type StartStage,
 } from "../startProgress";
@@ -29,6 +30,8 @@ export interface DashboardViewProps {
   logs: readonly LogLine[];
   /** Shown between the API card and the log, e.g. the model library. */
   library?: ComponentChildren;
+  /** A router serves the library: each model's choices show in its row. */
+  libraryMode?: boolean;
 }
 
 export function DashboardView({
@@ -41,6 +44,7 @@ export function DashboardView({
   apiKeySet = false,
   logs,
   library,
+  libraryMode = false,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
 
@@ -109,6 +113,11 @@ export function DashboardView({
                   — {backendDetail.reason}
                 </span>
               )}
+          </p>
+        )}
+        {status === "running" && backendDetail !== null && !libraryMode && (
+          <p class="backend-line muted" data-testid="server-choices">
+            {serverChoices(backendDetail).join(" · ")}
           </p>
         )}
       </section>

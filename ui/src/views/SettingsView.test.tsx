@@ -376,3 +376,65 @@ describe("start-up settings", () => {
     );
   });
 });
+
+describe("how the server serves and what it chooses itself", () => {
+  const box = (name: string) =>
+    screen.getByTestId(`auto-${name}`) as HTMLInputElement;
+
+  it("switches 自动 on and off for the context and the GPU layers and saves -1 and 0", async () => {
+    await renderSettings({ ...STORED, backend: "vulkan" });
+    expect(box("context_size").checked).toBe(false);
+    expect(field("context_size").disabled).toBe(false);
+
+    fireEvent.click(box("context_size"));
+    fireEvent.click(box("gpu_layers"));
+    await settle();
+    expect(field("context_size").disabled).toBe(true);
+    expect(field("context_size").value).toBe("");
+    expect(field("gpu_layers").disabled).toBe(true);
+    expect(await saveAndGetPayload()).toMatchObject({
+      context_size: 0,
+      gpu_layers: -1,
+    });
+
+    // Off again: a number to start from.
+    fireEvent.click(box("gpu_layers"));
+    await settle();
+    expect(field("gpu_layers").value).toBe("99");
+    expect(await saveAndGetPayload()).toMatchObject({ gpu_layers: 99 });
+  });
+
+  it("shows a new configuration's 自动 as switched on", async () => {
+    await renderSettings({ ...PAGE_DEFAULTS });
+    expect(box("context_size").checked).toBe(true);
+    expect(box("gpu_layers").checked).toBe(true);
+  });
+
+  it("chooses library mode with the most models loaded at once, kept by 恢复默认", async () => {
+    await renderSettings();
+    expect(field("serve_mode").value).toBe("single");
+    expect(screen.queryByTestId("field-models_max")).toBeNull();
+    expect(screen.getByTestId("serve-mode-hint").textContent).toContain(
+      "换模型需要重新启动",
+    );
+
+    fireEvent.change(field("serve_mode"), { target: { value: "library" } });
+    await settle();
+    expect(screen.getByTestId("serve-mode-hint").textContent).toContain(
+      '按请求中的 "model" 加载',
+    );
+    expect(box("models_max").checked).toBe(true);
+    fireEvent.click(box("models_max"));
+    await settle();
+    type("models_max", "3");
+    expect(await saveAndGetPayload()).toMatchObject({
+      serve_mode: "library",
+      models_max: 3,
+    });
+
+    fireEvent.click(screen.getByTestId("restore-defaults"));
+    await settle();
+    expect(field("serve_mode").value).toBe("library");
+    expect(box("models_max").checked).toBe(true);
+  });
+});
