@@ -49,8 +49,8 @@ inline std::string round_trip(std::uint16_t port, std::string_view request) {
 
 inline std::string found(std::string_view type, std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + std::string(body);
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 inline const std::string kNotFound =
