@@ -18,6 +18,7 @@
 #include "app/qt_event_emitter.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "core/api_key/key_file.h"
 #include "core/app_info.h"
 #include "core/autostart/autostart_entry.h"
 #include "core/commands/command_handler.h"
@@ -139,6 +140,11 @@ int main(int argc, char** argv) {
   }
 
   int status = application.exec();
+  // A server reads the key file when it starts; once Zelvoro ends, no server of its own will
+  // start again, and the key is not left on disk.
+  if (Status removed = remove_api_key_file(); !removed) {
+    std::fprintf(stderr, "%s\n", removed.error().c_str());
+  }
   emitter->detach();
   if (kept_log) kept_log->close();
   main_window.reset();

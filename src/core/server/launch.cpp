@@ -51,6 +51,9 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
     auto key_file = write_api_key_file(config.api_key);
     if (!key_file) return fail(key_file.error());
     arguments.push_back({"--api-key-file", platform::display_path(*key_file)});
+  } else if (Status removed = remove_api_key_file(); !removed) {
+    // The server starts without a key either way; an old key left behind is worth a line.
+    app.log("[启动] " + removed.error());
   }
   bool going_on = server.tell_unless_stopping([&] {
     app.log(backend_line(backend, config));
