@@ -75,6 +75,7 @@ describe("initial load", () => {
       "listen log-skipped",
       "listen start-stage-event",
       "listen backend-detail-event",
+      "listen config-notice-event",
       "invoke get_status",
       "invoke get_config",
       "invoke get_leftover_server",
@@ -527,6 +528,20 @@ describe("toast", () => {
     expect(byTestId("toast").dataset["state"]).toBe("open");
 
     fireEvent.click(byTestId("crash-dismiss"));
+    expect(byTestId("toast").dataset["state"]).toBe("closing");
+  });
+
+  it("shows a problem with the settings file as a warning for 10 s", async () => {
+    vi.useFakeTimers();
+    await renderApp();
+    const notice =
+      "无法读取 config.json (/p/config.json: Permission denied (os error 13))；现在使用默认设置，在它能被读取之前设置无法保存";
+    await emit(bridge, ["config-notice-event", notice]);
+    expect(byTestId("toast").dataset["kind"]).toBe("warning");
+    expect(text("toast-message")).toBe(notice);
+    act(() => void vi.advanceTimersByTime(9999));
+    expect(byTestId("toast").dataset["state"]).toBe("open");
+    act(() => void vi.advanceTimersByTime(1));
     expect(byTestId("toast").dataset["state"]).toBe("closing");
   });
 

@@ -39,6 +39,7 @@ export const LEFTOVER_STOPPING_TEXT = "正在停止遗留的 llama-server...";
 export const LEFTOVER_STOPPED_TEXT =
   "遗留的 llama-server 已停止，端口和内存已释放";
 export const LEFTOVER_GONE_TEXT = "遗留的 llama-server 已不在运行";
+export const CONFIG_NOTICE_TOAST_MS = 10000;
 
 interface ToastState {
   message: string;
@@ -174,6 +175,12 @@ export function App() {
           const detail = parseBackendDetail(payload);
           if (detail !== null) setBackendDetail(detail);
         },
+      ],
+      // A problem with the settings file; its line is in the log as well.
+      [
+        "config-notice-event",
+        (payload) =>
+          showToast(String(payload), "warning", CONFIG_NOTICE_TOAST_MS),
       ],
     ];
 
