@@ -71,7 +71,8 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   auto record = record_file(app);
   if (record) {
     if (auto marker = platform::process_start_marker(child.ref())) {
-      (void)write_server_record(*record, {child.id(), *marker, config.api_port});
+      (void)write_server_record(*record, {child.id(), *marker, config.api_port,
+                                          platform::display_path(program.filename())});
     }
   }
 
