@@ -553,6 +553,80 @@ describe("toast", () => {
   });
 });
 
+// The command may take a moment to reach the native side on a busy machine;
+// a "running" told before it got there must not show once 停止 was pressed.
+describe("stop", () => {
+  it.each([
+    {
+      name: "readiness told before the stop reached the native side",
+      before: ["running"],
+      after: ["stopping", "stopped"],
+    },
+    {
+      name: "a start told stale twice",
+      before: ["starting", "running"],
+      after: ["stopping", "stopped"],
+    },
+    { name: "nothing stale", before: [], after: ["stopping", "stopped"] },
+  ])(
+    "shows 正在停止 at the click and never running after it: $name",
+    async ({ before, after }) => {
+      await renderApp(null, "starting");
+      fireEvent.click(byTestId("stop-button"));
+      expect(text("status-label")).toBe("正在停止...");
+      await settle();
+      const shown: string[] = [];
+      for (const status of before) {
+        await emit(bridge, ["status-event", status]);
+        shown.push(text("status-label") ?? "");
+      }
+      bridge.resolve("stop_server", "stopping");
+      await settle();
+      for (const status of after) {
+        await emit(bridge, ["status-event", status]);
+        shown.push(text("status-label") ?? "");
+      }
+      expect(shown).toEqual([
+        ...before.map(() => "正在停止..."),
+        "正在停止...",
+        "已停止",
+      ]);
+    },
+  );
+
+  it("takes the native status when nothing was told after the stop", async () => {
+    await renderApp(null, "running");
+    bridge.answerWith("get_status", "stopped");
+    fireEvent.click(byTestId("stop-button"));
+    expect(text("status-label")).toBe("正在停止...");
+    await settle();
+    bridge.resolve("stop_server", "stopping");
+    await settle();
+    expect(text("status-label")).toBe("已停止");
+    // A later start shows again.
+    await emit(bridge, ["status-event", "starting"]);
+    expect(text("status-label")).not.toBe("正在停止...");
+  });
+
+  it("gives up the stop on a refused command and shows the native status", async () => {
+    const consoleError = vi
+      .spyOn(console, "error")
+      .mockImplementation(() => {});
+    await renderApp(null, "running");
+    fireEvent.click(byTestId("stop-button"));
+    await settle();
+    bridge.resolve("stop_server", "no native side", false);
+    await settle();
+    expect(consoleError).toHaveBeenCalledWith(
+      "Failed to stop server:",
+      "no native side",
+    );
+    expect(text("status-label")).toBe("运行中");
+    await emit(bridge, ["status-event", "running"]);
+    expect(text("status-label")).toBe("运行中");
+  });
+});
+
 describe("crash dialog", () => {
   it("shows the report and stays open on a click inside the box", async () => {
     await renderApp();
