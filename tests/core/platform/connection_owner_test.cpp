@@ -10,6 +10,7 @@
 
 #include "core/platform/socket.h"
 #include "support/other_user.h"
+#include "support/wine.h"
 
 namespace zelvoro::platform {
 namespace {
@@ -119,6 +120,11 @@ Connection connect_loopback() {
 }
 
 TEST(ConnectionOwnerTest, AClientOfThisUserIsRecognised) {
+#ifdef _WIN32
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine reports no owning process for a connection (it gives 0)";
+  }
+#endif
   Connection made = connect_loopback();
   EXPECT_TRUE(connection_from_same_user(made.accepted));
 }

@@ -97,12 +97,14 @@ TEST_F(LeftoverTest, OnlyAProcessOfTheRecordedProgramIsTakenForTheLeftover) {
     SCOPED_TRACE(std::string(row.started_as) + " recorded as '" + row.recorded + "'");
     auto child = start_leftover(
         "out up\nstay\n", row.started_as == std::string("llama-server") ? "" : row.started_as);
-    record(child, marker_of(child), row.recorded);
+    std::string recorded =
+        *row.recorded == '\0' ? "" : row.recorded + std::string(platform::kExecutableSuffix);
+    record(child, marker_of(child), recorded);
     auto found = find_leftover_server(folder(), server);
     EXPECT_EQ(found.has_value(), row.leftover);
     EXPECT_EQ(std::filesystem::exists(record_file()), row.leftover);
     if (!row.leftover) {
-      record(child, marker_of(child), row.recorded);
+      record(child, marker_of(child), recorded);
       EXPECT_FALSE(stop_leftover_server(folder(), child.id(), server, app));
       EXPECT_FALSE(platform::wait_for_process_end(child.ref(), std::chrono::milliseconds(0)))
           << "the other program was touched";
