@@ -23,6 +23,8 @@ void diagnose(const std::string& line) { std::cerr << line << std::flush; }
 }  // namespace
 
 Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const nlohmann::json&) {
+  // The page asks for the settings once it has subscribed to the events.
+  tell_unheard_config_notices(context.app);
   ServerConfig config = load_app_config(context.app);
   diagnose("[config] loaded config: " + backend_and_port(config) + "\n");
   return config_to_json(config);

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/config/config_file.h"
 #include "core/config/whole_file.h"
@@ -13,13 +15,13 @@
 #include "core/platform/paths.h"
 
 namespace zelvoro {
-namespace {
 
 namespace fs = std::filesystem;
 
 // The problem last told for each config.json, so that a file that stays unreadable is not
-// told again at every one of the many loads (each start, each visit of the settings).
-class ToldNotices {
+// told again at every one of the many loads (each start, each visit of the settings), and what
+// was told before the page could hear it.
+class ConfigNotices {
  public:
   // Whether `notice` (empty: no problem) is news for `file`.
   bool is_news(const fs::path& file, const std::string& notice) {
@@ -35,15 +37,31 @@ class ToldNotices {
     return true;
   }
 
+  // Keeps `notice` for the page when it is told before the page listens.
+  void keep_unless_heard(const std::string& notice) {
+    std::lock_guard lock(mutex_);
+    if (!page_listens_) unheard_.push_back(notice);
+  }
+
+  // The page listens from now on: the notices it has not heard, once.
+  std::vector<std::string> take_unheard() {
+    std::lock_guard lock(mutex_);
+    page_listens_ = true;
+    return std::exchange(unheard_, {});
+  }
+
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> told_;
+  // Events emitted before the page has subscribed to them never reach it, and the first loads
+  // (the start-up settings, a start with the session) come before the page.
+  bool page_listens_ = false;
+  std::vector<std::string> unheard_;
 };
 
-ToldNotices& told_notices() {
-  static ToldNotices notices;
-  return notices;
-}
+std::shared_ptr<ConfigNotices> make_config_notices() { return std::make_shared<ConfigNotices>(); }
+
+namespace {
 
 // Takes the settings beside a program whose folder cannot be written into the user's
 // config.json, while that does not exist yet. Gives what to tell the user, or nothing.
@@ -81,13 +99,24 @@ ServerConfig load_app_config(const AppContext& app) {
   }
   LoadedConfig loaded = read_config_file(file);
   if (!loaded.error_line.empty()) std::cerr << loaded.error_line << std::flush;
-  if (told_notices().is_news(file, loaded.notice)) tell_config_notice(app, loaded.notice);
+  if (!app.config_notices || app.config_notices->is_news(file, loaded.notice)) {
+    if (!loaded.notice.empty()) tell_config_notice(app, loaded.notice);
+  }
   return std::move(loaded.config);
 }
 
 void tell_config_notice(const AppContext& app, const std::string& text) {
   app.log("[配置] " + text);
   app.emit(events::kConfigNotice, text);
+  if (app.config_notices) app.config_notices->keep_unless_heard(text);
+}
+
+void tell_unheard_config_notices(const AppContext& app) {
+  if (!app.config_notices) return;
+  for (const auto& text : app.config_notices->take_unheard()) {
+    app.log("[配置] " + text);
+    app.emit(events::kConfigNotice, text);
+  }
 }
 
 }  // namespace zelvoro

@@ -21,4 +21,8 @@ ServerConfig load_app_config(const AppContext& app);
 // "config-notice-event" with the text, which the page shows as a toast.
 void tell_config_notice(const AppContext& app, const std::string& text);
 
+// The page has subscribed to the events: what was told before it could hear it (the loads at
+// start-up come before the page) is told again, once.
+void tell_unheard_config_notices(const AppContext& app);
+
 }  // namespace zelvoro

@@ -92,6 +92,26 @@ TEST_F(AppConfigTest, AProblemIsToldOnceForAsLongAsItLasts) {
   EXPECT_EQ(folder.read("config.json.bak"), kGbk);
 }
 
+// The loads at start-up (the start-up settings, a start with the session) come before the page
+// has subscribed to the events: what they told is told again when the page first asks for the
+// settings, and only then.
+TEST_F(AppConfigTest, WhatWasToldBeforeThePageListenedIsToldAgainOnce) {
+  folder.write("config.json", kGbk);
+  fs::create_directory(folder / "config.json.bak");
+  (void)load_app_config(app);
+  ASSERT_EQ(told().size(), 2u);
+  std::vector<RecordedEvent> first = told();
+
+  ServerProcess server;
+  WebUiServer webui;
+  CommandContext context{app, server, webui};
+  ASSERT_TRUE(handle_command(context, "get_config", nlohmann::json::object()));
+  ASSERT_TRUE(handle_command(context, "get_config", nlohmann::json::object()));
+  std::vector<RecordedEvent> expected = first;
+  expected.insert(expected.end(), first.begin(), first.end());
+  EXPECT_EQ(told(), expected);
+}
+
 // A refused save is told in the log and as a toast, besides the command's own answer that the
 // settings page shows.
 TEST_F(AppConfigTest, ARefusedSaveIsToldAsWellAsAnswered) {

@@ -187,6 +187,16 @@ describe(
       const told = `[日志] 无法写入日志文件 (${logs}: No space left on device (os error 28))，已删除最早的日志以腾出空间`;
       await waitForLogLine(page, "log-viewer", told);
       await click(page, "log-button");
+      await page.waitForSelector(byTestId("log-panel"));
+      // The line is shown where it is, among the server's lines.
+      await page.evaluate(() => {
+        const rows = document.querySelectorAll(
+          '[data-testid="log-panel"] [data-testid="log-row"]',
+        );
+        [...rows]
+          .find((row) => row.textContent.startsWith("[日志]"))
+          ?.scrollIntoView({ block: "center" });
+      });
       await app.screenshot("log-full-disk");
       const rows = await logRows(page, "log-viewer");
       assert.equal(rows.filter((row) => row.startsWith("[日志]")).length, 1);
