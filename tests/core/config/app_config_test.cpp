@@ -28,13 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::default_text_with;
+using testing::kGbkConfigText;
 using testing::RecordedEvent;
 using testing::ScratchFolder;
 
-const std::string kGbk =
-    default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");
-
-std::string decode_config_error() { return decode_config_bytes(kGbk).error(); }
+std::string decode_config_error() { return decode_config_bytes(kGbkConfigText).error(); }
 
 // A portable copy in a scratch folder; what the page would be told is recorded.
 class AppConfigTest : public ::testing::Test {
@@ -68,7 +66,7 @@ class AppConfigTest : public ::testing::Test {
 // The settings page loads config.json each time it is shown, a start loads it too: a problem
 // that lasts is told once, a new one again.
 TEST_F(AppConfigTest, AProblemIsToldOnceForAsLongAsItLasts) {
-  folder.write("config.json", kGbk);
+  folder.write("config.json", kGbkConfigText);
   fs::create_directory(folder / "config.json.bak");
   EXPECT_EQ(load_app_config(app), ServerConfig{});
   EXPECT_EQ(load_app_config(app), ServerConfig{});
@@ -79,7 +77,7 @@ TEST_F(AppConfigTest, AProblemIsToldOnceForAsLongAsItLasts) {
   EXPECT_NE(text.find("也无法另存为 " + platform::display_path(folder / "config.json.bak")),
             std::string::npos)
       << text;
-  EXPECT_EQ(folder.read("config.json"), kGbk) << "no copy kept, so the file stays";
+  EXPECT_EQ(folder.read("config.json"), kGbkConfigText) << "no copy kept, so the file stays";
 
   fs::remove(folder / "config.json.bak");
   EXPECT_EQ(load_app_config(app), ServerConfig{});  // now kept as the backup: a new story
@@ -89,14 +87,14 @@ TEST_F(AppConfigTest, AProblemIsToldOnceForAsLongAsItLasts) {
   EXPECT_EQ(std::vector<RecordedEvent>(all.begin() + 2, all.end()),
             notice("config.json 无法使用 (" + decode_config_error() + ")，已另存为 " +
                    platform::display_path(folder / "config.json.bak") + "；现在使用默认设置"));
-  EXPECT_EQ(folder.read("config.json.bak"), kGbk);
+  EXPECT_EQ(folder.read("config.json.bak"), kGbkConfigText);
 }
 
 // The loads at start-up (the start-up settings, a start with the session) come before the page
 // has subscribed to the events: what they told is told again when the page first asks for the
 // settings, and only then.
 TEST_F(AppConfigTest, WhatWasToldBeforeThePageListenedIsToldAgainOnce) {
-  folder.write("config.json", kGbk);
+  folder.write("config.json", kGbkConfigText);
   fs::create_directory(folder / "config.json.bak");
   (void)load_app_config(app);
   ASSERT_EQ(told().size(), 2u);

@@ -25,6 +25,7 @@ namespace {
 
 using testing::default_text_with;
 using testing::kDefaultConfigText;
+using testing::kGbkConfigText;
 using testing::kTwelveKeyConfigText;
 using testing::replaced;
 using testing::ScratchFolder;
@@ -67,9 +68,6 @@ const std::string kCustomText = default_text_with("\"vulkan\"", "\"cpu\"");
 const std::string kWithoutBackend = default_text_with(",\n  \"backend\": \"vulkan\"", "");
 const std::string kPort70000 = default_text_with("58088", "70000");
 const std::string kNegativeContext = default_text_with("4096", "-1");
-// "你好" in GBK, as a Windows tool on a Chinese system writes a path.
-const std::string kGbk =
-    default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");
 const std::string kLatin1 = default_text_with("\"model_path\": \"", "\"model_path\": \"caf\xE9");
 
 // The text as Notepad's "Unicode" (UTF-16 little-endian) or "Unicode big endian" saves it.
@@ -122,12 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "while parsing value - unexpected end of input; expected '[', '{', or a "
                  "literal, using defaults; the unreadable file was kept as <bak>\n",
                  kDefaultConfigText, ""},
-        LoadCase{"gbk_path_is_kept_as_backup", kGbk, ServerConfig{},
+        LoadCase{"gbk_path_is_kept_as_backup", kGbkConfigText, ServerConfig{},
                  "Failed to read config.json: the file is not valid UTF-8 text: no UTF-8 "
                  "character starts at line 2, column 18 (byte offset 19; bytes 0xC4 0xE3 0xBA "
                  "0xC3); it may have been saved in a legacy code page such as GBK or Latin-1; "
                  "save it as UTF-8, using defaults; the unreadable file was kept as <bak>\n",
-                 kDefaultConfigText, kGbk},
+                 kDefaultConfigText, kGbkConfigText},
         LoadCase{"latin1_path_is_kept_as_backup", kLatin1, ServerConfig{},
                  "Failed to read config.json: the file is not valid UTF-8 text: no UTF-8 "
                  "character starts at line 2, column 21 (byte offset 22; bytes 0xE9 0x22 0x2C "
@@ -326,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "config.json 是只读文件 (<file>)，设置没有保存；取消它的只读属性后再保存"},
         RefusalCase{"read_only_broken_file", kWithoutBackend, true, false,
                     "config.json 是只读文件 (<file>)"},
-        RefusalCase{"unusable_file_is_kept_as_backup_first", kGbk, false, false, ""},
-        RefusalCase{"unusable_file_without_a_backup", kGbk, false, true,
+        RefusalCase{"unusable_file_is_kept_as_backup_first", kGbkConfigText, false, false, ""},
+        RefusalCase{"unusable_file_without_a_backup", kGbkConfigText, false, true,
                     "config.json 无法使用 (the file is not valid UTF-8 text"},
         RefusalCase{"valid_file_needs_no_backup", kCustomText, false, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -360,7 +358,7 @@ TEST(LoadConfigFileTest, AReadOnlyBrokenFileIsLeftAsItIs) {
 
 TEST(LoadConfigFileTest, EachProblemHasANoticeForTheUser) {
   ScratchFolder folder;
-  folder.write("config.json", kGbk);
+  folder.write("config.json", kGbkConfigText);
   LoadedConfig replaced = read_config_file(folder / "config.json");
   EXPECT_TRUE(replaced.notice.starts_with("config.json 无法使用 (the file is not valid UTF-8"))
       << replaced.notice;
