@@ -44,6 +44,7 @@ export const LEFTOVER_STOPPING_TEXT = "正在停止遗留的 llama-server...";
 export const LEFTOVER_STOPPED_TEXT =
   "遗留的 llama-server 已停止，端口和内存已释放";
 export const LEFTOVER_GONE_TEXT = "遗留的 llama-server 已不在运行";
+export const CONFIG_NOTICE_TOAST_MS = 10000;
 
 interface ToastState {
   message: string;
@@ -75,6 +76,12 @@ export function App() {
   // applied before a render, so the transitions are judged against the last
   // status applied, not the one rendered.
   const appliedStatus = useRef(status);
+  // From a click on 停止 until the native side tells the stop (or the end), a
+  // "running" or "starting" still on its way was told before the stop reached
+  // it: once asked to stop, the page never shows the server running again.
+  const stopPending = useRef(false);
+  // How many statuses have been applied, to tell whether one came meanwhile.
+  const statusesApplied = useRef(0);
   const [startStage, setStartStage] = useState<StartStage | null>(null);
   const [startedAt, setStartedAt] = useState<number>();
   const [backendDetail, setBackendDetail] = useState<BackendDetail | null>(
@@ -114,6 +121,11 @@ export function App() {
   }, []);
 
   const applyStatus = useCallback((next: string) => {
+    if (stopPending.current) {
+      if (next === "running" || next === "starting") return;
+      stopPending.current = false;
+    }
+    statusesApplied.current++;
     const previous = appliedStatus.current;
     appliedStatus.current = next;
     setStatus(next);
@@ -202,6 +214,12 @@ export function App() {
           const detail = parseBackendDetail(payload);
           if (detail !== null) setBackendDetail(detail);
         },
+      ],
+      // A problem with the settings file; its line is in the log as well.
+      [
+        "config-notice-event",
+        (payload) =>
+          showToast(String(payload), "warning", CONFIG_NOTICE_TOAST_MS),
       ],
     ];
 
@@ -298,6 +316,33 @@ export function App() {
     };
   }, []);
 
+  // "正在停止..." shows at the click, before the command has even reached the
+  // native side, which can take a moment on a busy machine.
+  const requestStop = useCallback(async () => {
+    applyStatus("stopping");
+    stopPending.current = true;
+    const applied = statusesApplied.current;
+    try {
+      await invoke("stop_server");
+    } catch (error) {
+      console.error("Failed to stop server:", error);
+      // No stop is under way: whatever the native side tells holds again.
+      stopPending.current = false;
+    }
+    if (statusesApplied.current !== applied) return;
+    // Nothing has been told since the click (there may have been nothing left
+    // to stop, or the stop was refused): the native status says where things
+    // are. While the stop is pending, a "running" answer is stale as well.
+    try {
+      const answer = await invoke("get_status");
+      if (typeof answer === "string" && statusesApplied.current === applied) {
+        applyStatus(answer);
+      }
+    } catch (error) {
+      console.error("Failed to get the status:", error);
+    }
+  }, [applyStatus]);
+
   function stopLeftover() {
     if (!leftover) return;
     const { pid } = leftover;
@@ -359,6 +404,7 @@ export function App() {
               apiKeySet={apiKeySet}
               logs={logs}
               libraryMode={serveMode === "library"}
+              onStop={requestStop}
               library={
                 <ModelLibrary
                   status={status}

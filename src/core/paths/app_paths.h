@@ -29,6 +29,9 @@ struct AppPaths {
   std::vector<std::filesystem::path> model_dirs;
   std::filesystem::path webui_dir;
   std::filesystem::path log_dir;
+  // Installed only because the program's folder cannot be written (no marker): a portable
+  // folder on a read-only medium or of another user.
+  bool program_dir_unwritable = false;
 };
 
 // The rules. Portable: everything beside the executable, models also in its folder itself.

@@ -157,6 +157,10 @@ Result<std::string> process_start_marker(const ProcessRef& process);
 // id was reused), or it has ended. The hold returned keeps the id from being reused.
 std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker);
 
+// The file the process was started from. On Linux a file replaced since (a rebuilt server)
+// still gives its name. The error is the system's text (another user's process is not shown).
+Result<std::filesystem::path> process_executable(const ProcessRef& process);
+
 // A platform name for an exit code, when it has one: on POSIX the signal of a process that was
 // ended by signal N and reported 128 + N (139 → "SIGSEGV"); nothing on Windows.
 std::optional<std::string> exit_code_signal_name(std::uint32_t code);

@@ -548,6 +548,18 @@ Result<std::string> process_start_marker(const ProcessRef& process) {
   return *marker;
 }
 
+Result<std::filesystem::path> process_executable(const ProcessRef& process) {
+  // The reference's descriptor keeps the id from naming another process meanwhile.
+  std::error_code error;
+  auto target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(process.id()) + "/exe", error);
+  if (error) return fail(os_error_text(error.value()));
+  std::string text = target.native();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return std::filesystem::path(text);
+}
+
 std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker) {
   if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
     return std::nullopt;

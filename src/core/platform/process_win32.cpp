@@ -346,6 +346,17 @@ std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& star
   return ProcessRef(id, std::move(handle));
 }
 
+Result<std::filesystem::path> process_executable(const ProcessRef& process) {
+  if (!process.handle()) return fail(os_error_text(ERROR_INVALID_HANDLE));
+  std::wstring name(32768, L'\0');
+  DWORD length = static_cast<DWORD>(name.size());
+  if (!::QueryFullProcessImageNameW(process.handle()->process, 0, name.data(), &length)) {
+    return fail(last_os_error_text());
+  }
+  name.resize(length);
+  return std::filesystem::path(name);
+}
+
 std::optional<std::string> exit_code_signal_name(std::uint32_t) { return std::nullopt; }
 
 }  // namespace zelvoro::platform

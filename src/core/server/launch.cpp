@@ -42,6 +42,9 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
     auto key_file = write_api_key_file(config.api_key);
     if (!key_file) return fail(key_file.error());
     arguments.push_back({"--api-key-file", platform::display_path(*key_file)});
+  } else if (Status removed = remove_api_key_file(); !removed) {
+    // The server starts without a key either way; an old key left behind is worth a line.
+    app.log("[启动] " + removed.error());
   }
   bool going_on = server.tell_unless_stopping([&] {
     app.log(shape.backend_line(config, backend));
@@ -60,7 +63,8 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   auto record = record_file(app);
   if (record) {
     if (auto marker = platform::process_start_marker(child.ref())) {
-      (void)write_server_record(*record, {child.id(), *marker, config.api_port});
+      (void)write_server_record(*record, {child.id(), *marker, config.api_port,
+                                          platform::display_path(program.filename())});
     }
   }
 

@@ -1,7 +1,7 @@
 #include "core/server/start_task.h"
 
 #include "core/api_key/api_key.h"
-#include "core/config/config_file.h"
+#include "core/config/app_config.h"
 #include "core/events/event_names.h"
 #include "core/paths/app_paths.h"
 #include "core/server/background_thread.h"
@@ -26,7 +26,7 @@ Status start_in_background(const AppContext& app, const ServerProcess& server) {
 }
 
 void run_start_task(const AppContext& app, const ServerProcess& server) {
-  ServerConfig config = load_config(config_file_location(app));
+  ServerConfig config = load_app_config(app);
   auto started = start_llama_server(server, config, app);
   server.end_start(started, [&] {
     app.log("[启动错误] " + started.error());

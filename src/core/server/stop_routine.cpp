@@ -1,5 +1,7 @@
 #include "core/server/stop_routine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "core/events/event_names.h"
@@ -14,6 +16,16 @@ void run_stop_routine(const AppContext& app, const ServerProcess& server, const 
   if (job.process) {
     platform::request_process_end(*job.process);
     auto deadline = std::chrono::steady_clock::now() + window;
+    // llama-server sets up its answer to the request once the model has loaded, and starts the
+    // loop that acts on it a moment later: a request that comes in between is forgotten, and
+    // the server would serve on until the forced end. One that says it is ready after the
+    // request may have done just that, so unless it ends by itself soon, it is asked once more
+    // (a second request ends it at once: "Received second interrupt").
+    if (server.wait_for_stop_news(job.launch, deadline) ==
+        ServerProcess::StopNews::kReadyWhileStopping) {
+      auto grace = std::min(deadline, std::chrono::steady_clock::now() + kForgottenRequestGrace);
+      if (!server.wait_until_gone(job.launch, grace)) platform::request_process_end(*job.process);
+    }
     if (!server.wait_until_gone(job.launch, deadline)) {
       forced = true;
       platform::force_process_end(*job.process);

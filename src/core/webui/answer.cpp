@@ -5,13 +5,16 @@
 
 namespace zelvoro::webui {
 
-Answer answer_request(std::string_view head, const ServeSettings& settings) {
-  RequestRoute route = route_request(head, settings.port);
+Answer answer_request(std::string_view head, const ServeSettings& settings,
+                      const SameUserCheck& from_same_user) {
+  RequestRoute route = route_request(head, settings.port, from_same_user);
   switch (route.kind) {
     case RequestRoute::Kind::kForbidden:
       return {std::string(kForbiddenAnswer), std::nullopt};
     case RequestRoute::Kind::kMethodNotAllowed:
       return {std::string(kMethodNotAllowedAnswer), std::nullopt};
+    case RequestRoute::Kind::kNotFound:
+      return {std::string(kNotFoundAnswer), std::nullopt};
     case RequestRoute::Kind::kDiscovery: {
       if (!settings.discovery) return {std::string(kNotFoundAnswer), std::nullopt};
       std::string body = discovery_body(settings.discovery());

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/webui/request_route.h"
 #include "core/webui/serve_settings.h"
 #include "core/webui/served_file.h"
 
@@ -16,8 +17,10 @@ struct Answer {
   std::optional<ServedFile> file;
 };
 
-// The answer to a request head (complete, or cut at the head limit): the discovery path's
-// answers, else the named file from the folder or not found.
-Answer answer_request(std::string_view head, const ServeSettings& settings);
+// The answer to a request head (complete, or cut at the head limit): the private paths'
+// answers, else the named file from the folder or not found. `from_same_user` is asked only
+// for a private path.
+Answer answer_request(std::string_view head, const ServeSettings& settings,
+                      const SameUserCheck& from_same_user);
 
 }  // namespace zelvoro::webui

@@ -69,7 +69,9 @@ void Connection::read_head(Clock::time_point now, std::uint64_t activity) {
 }
 
 void Connection::start_answer() {
-  Answer answer = answer_request(head_.head(), *settings_);
+  Answer answer = answer_request(head_.head(), *settings_, [this] {
+    return settings_->same_user && settings_->same_user(socket_);
+  });
   answering_ = true;
   pending_ = std::move(answer.bytes);
   if (answer.file) {

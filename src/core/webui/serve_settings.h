@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/platform/connection_owner.h"
+#include "core/platform/socket.h"
 #include "core/webui/discovery.h"
 
 namespace zelvoro::webui {
@@ -54,6 +56,9 @@ struct ServeSettings {
   ServeLimits limits;
   DiscoveryProvider discovery;
   ServeObserver observer;
+  // Whether a connection comes from a program of the user who runs Zelvoro; asked only for
+  // private paths.
+  std::function<bool(const platform::Socket&)> same_user = platform::connection_from_same_user;
 };
 
 }  // namespace zelvoro::webui

@@ -30,6 +30,11 @@ void WebUiServer::set_limits(webui::ServeLimits new_limits, webui::ServeObserver
   observer = std::move(new_observer);
 }
 
+void WebUiServer::set_same_user_check(std::function<bool(const platform::Socket&)> check) {
+  std::lock_guard lock(lifecycleLock);
+  sameUser = std::move(check);
+}
+
 Result<std::uint16_t> WebUiServer::start(std::uint16_t port) {
   if (runningFlag->load()) return fail("WebUI server is already running");
   std::lock_guard lifecycle(lifecycleLock);
@@ -51,8 +56,10 @@ Result<std::uint16_t> WebUiServer::start(std::uint16_t port) {
   if (thread.joinable()) thread.join();
   control = std::make_shared<webui::LoopControl>(std::move(*wake));
   runningFlag->store(true);
-  webui::ServeLoop loop{
-      {webuiDir, bound, limits, discovery, observer}, std::move(*listener), control, runningFlag};
+  webui::ServeLoop loop{{webuiDir, bound, limits, discovery, observer, sameUser},
+                        std::move(*listener),
+                        control,
+                        runningFlag};
   try {
     thread = std::thread(webui::run_serve_loop, std::move(loop));
   } catch (const std::system_error& error) {

@@ -44,4 +44,9 @@ inline std::string default_text_with(const std::string& from, const std::string&
   return replaced(kDefaultConfigText, from, to);
 }
 
+// The default text with "你好" in GBK in its model path, as a Windows tool on a Chinese system
+// writes a path: bytes that are not UTF-8.
+inline const std::string kGbkConfigText =
+    default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");
+
 }  // namespace zelvoro::testing

@@ -32,6 +32,8 @@ export interface DashboardViewProps {
   library?: ComponentChildren;
   /** A router serves the library: each model's choices show in its row. */
   libraryMode?: boolean;
+  /** What 停止 does; without it the command is sent as it is. */
+  onStop?: () => Promise<void>;
 }
 
 export function DashboardView({
@@ -45,17 +47,26 @@ export function DashboardView({
   logs,
   library,
   libraryMode = false,
+  onStop,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
 
   // The outcome arrives as status events and log lines; only a refused
   // command is worth a console entry.
   async function send(command: string, failure: string) {
+    await run(async () => {
+      try {
+        await invoke(command);
+      } catch (error) {
+        console.error(failure, error);
+      }
+    });
+  }
+
+  async function run(action: () => Promise<void>) {
     setBusy(true);
     try {
-      await invoke(command);
-    } catch (error) {
-      console.error(failure, error);
+      await action();
     } finally {
       setBusy(false);
     }
@@ -91,7 +102,11 @@ export function DashboardView({
             class="btn btn-danger"
             data-testid="stop-button"
             disabled={stopDisabled}
-            onClick={() => void send("stop_server", "Failed to stop server:")}
+            onClick={() =>
+              void (onStop
+                ? run(onStop)
+                : send("stop_server", "Failed to stop server:"))
+            }
           >
             {" "}
             <span class="btn-icon">■</span>

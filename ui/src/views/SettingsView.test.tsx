@@ -186,22 +186,30 @@ describe("saving", () => {
     expect(screen.queryByTestId("save-message")).toBeNull();
   });
 
-  it("keeps a failure message with the native error text", async () => {
-    vi.useFakeTimers();
-    await renderSettings();
-    bridge.failWith(
-      "save_config",
+  it.each([
+    [
       "保存配置失败: Failed to write config.json: Permission denied (os error 13)",
-    );
-    fireEvent.click(screen.getByTestId("save-button"));
-    await settle();
-    act(() => void vi.advanceTimersByTime(60_000));
-    const message = screen.getByTestId("save-message");
-    expect(message.textContent).toBe(
-      "✗ 保存失败: 保存配置失败: Failed to write config.json: Permission denied (os error 13)",
-    );
-    expect(message.className).toContain("muted");
-  });
+      "✗ 保存配置失败: Failed to write config.json: Permission denied (os error 13)",
+    ],
+    [
+      "保存配置失败: config.json 是只读文件 (/p/config.json)，设置没有保存；取消它的只读属性后再保存",
+      "✗ 保存配置失败: config.json 是只读文件 (/p/config.json)，设置没有保存；取消它的只读属性后再保存",
+    ],
+    ["native bridge unavailable", "✗ 保存失败: native bridge unavailable"],
+  ])(
+    "keeps a failure message with the native error text: %s",
+    async (error, shown) => {
+      vi.useFakeTimers();
+      await renderSettings();
+      bridge.failWith("save_config", error);
+      fireEvent.click(screen.getByTestId("save-button"));
+      await settle();
+      act(() => void vi.advanceTimersByTime(60_000));
+      const message = screen.getByTestId("save-message");
+      expect(message.textContent).toBe(shown);
+      expect(message.className).toContain("muted");
+    },
+  );
 
   it("gives a second success its full 3 s", async () => {
     vi.useFakeTimers();

@@ -311,7 +311,13 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
         setSaveMessage("");
       }, SAVE_MESSAGE_MS);
     } catch (error) {
-      setSaveMessage(`✗ 保存失败: ${String(error)}`);
+      // The native side's refusals say that the save failed themselves.
+      const reason = String(error);
+      setSaveMessage(
+        reason.startsWith("保存配置失败")
+          ? `✗ ${reason}`
+          : `✗ 保存失败: ${reason}`,
+      );
     } finally {
       setSaving(false);
     }
