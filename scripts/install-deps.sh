@@ -15,8 +15,8 @@ packages=(
   # core: JSON; HTTPS downloads from the model hub (libcurl with OpenSSL, certificates checked
   # against the system's store) and SHA-256 (libcrypto)
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev ca-certificates
-  # tests
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests; the download benchmark measures curl beside Zelvoro
+  libgtest-dev libgmock-dev googletest libbenchmark-dev curl
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
   xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji python3
   # pages served to a browser are tested in Debian's Chromium

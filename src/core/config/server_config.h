@@ -26,6 +26,11 @@ struct ServerConfig {
   // Desktop integration. Files written before these keys existed lack them: they read as off.
   bool start_with_session = false;      // an autostart entry starts Zelvoro with the session
   bool start_server_on_launch = false;  // Zelvoro starts the server as soon as it has started
+  // The model hub the download page talks to (HF_ENDPOINT overrides it), and the user's access
+  // token there for gated and private repositories (empty: none; HF_TOKEN stands in). Files
+  // written before these keys existed lack them: they read as these defaults.
+  std::string hub_endpoint = "https://huggingface.co";
+  std::string hub_token;
 
   bool operator==(const ServerConfig&) const = default;
 };

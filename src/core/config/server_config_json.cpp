@@ -17,12 +17,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kFieldCount = 15;
+constexpr std::size_t kFieldCount = 17;
 // The keys that came after the first twelve: files and arrays written before them lack them,
 // and they read as their defaults (no API key, desktop settings off). They come last, in the
 // order they came, so an array of the first twelve or thirteen values is still a whole record.
-constexpr std::string_view kKeysWithDefaults[] = {"api_key", "start_with_session",
-                                                  "start_server_on_launch"};
+constexpr std::string_view kKeysWithDefaults[] = {
+    "api_key", "start_with_session", "start_server_on_launch", "hub_endpoint", "hub_token"};
 constexpr std::size_t kRequiredFieldCount = kFieldCount - std::size(kKeysWithDefaults);
 
 bool may_be_missing(std::string_view key) {
@@ -53,6 +53,8 @@ Status for_each_field(Config& config, Visit&& visit) {
   field("api_key", config.api_key);
   field("start_with_session", config.start_with_session);
   field("start_server_on_launch", config.start_server_on_launch);
+  field("hub_endpoint", config.hub_endpoint);
+  field("hub_token", config.hub_token);
   return status;
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::string_view kStartStage = "start-stage-event";
 // With readiness: the back end the server really uses and its GPU, as far as it told.
 inline constexpr std::string_view kBackendDetail = "backend-detail-event";
 
+// A download's progress and state: { id, repo, file, received, total, state, error? }.
+inline constexpr std::string_view kDownload = "download-event";
+
 // Only in batches to the page: how many log lines came at this point that the page is not
 // sent, because later lines would push them out of its log anyway (page_event_queue.h).
 inline constexpr std::string_view kLogSkipped = "log-skipped";

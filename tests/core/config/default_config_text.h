@@ -21,7 +21,9 @@ inline const std::string kDefaultConfigText =
     "  \"backend\": \"vulkan\",\n"
     "  \"api_key\": \"\",\n"
     "  \"start_with_session\": false,\n"
-    "  \"start_server_on_launch\": false\n"
+    "  \"start_server_on_launch\": false,\n"
+    "  \"hub_endpoint\": \"https://huggingface.co\",\n"
+    "  \"hub_token\": \"\"\n"
     "}";
 
 // config.json as versions before the later keys wrote it: the first twelve keys only.
