@@ -20,9 +20,11 @@ import {
 } from "./startProgress";
 import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
+import { DownloadView } from "./views/DownloadView";
 import { SettingsView } from "./views/SettingsView";
 
-type View = "dashboard" | "settings";
+// "downloads" is reached from the model library; the sidebar keeps the dashboard lit then.
+type View = "dashboard" | "settings" | "downloads";
 
 const SIDEBAR_ENTRIES: ReadonlyArray<{
   view: View;
@@ -289,6 +291,9 @@ export function App() {
     hideToast();
   }
 
+  const sidebarView: View =
+    currentView === "downloads" ? "dashboard" : currentView;
+
   return (
     <div class="app">
       <header
@@ -304,9 +309,9 @@ export function App() {
             <button
               type="button"
               key={view}
-              class={`sidebar-entry${currentView === view ? " active" : ""}`}
+              class={`sidebar-entry${sidebarView === view ? " active" : ""}`}
               data-testid={`nav-${view}`}
-              aria-current={currentView === view ? "page" : undefined}
+              aria-current={sidebarView === view ? "page" : undefined}
               onClick={() => setCurrentView(view)}
             >
               <span class="sidebar-icon">{icon}</span>
@@ -326,7 +331,21 @@ export function App() {
               apiKeySet={apiKeySet}
               logs={logs}
               library={
-                <ModelLibrary status={status} onSelected={onModelSelected} />
+                <ModelLibrary
+                  status={status}
+                  onSelected={onModelSelected}
+                  onOpenDownloads={() => setCurrentView("downloads")}
+                />
+              }
+            />
+          ) : currentView === "downloads" ? (
+            <DownloadView
+              onBack={() => setCurrentView("dashboard")}
+              onDownloaded={(download) =>
+                showToast(
+                  `${download.file.slice(download.file.lastIndexOf("/") + 1)} 已下载并校验，已加入模型库`,
+                  "success",
+                )
               }
             />
           ) : (

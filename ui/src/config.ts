@@ -22,6 +22,9 @@ export interface ServerConfig {
   /** Absent in records from before these settings existed; read as off. */
   start_with_session?: boolean;
   start_server_on_launch?: boolean;
+  /** The model hub of "下载模型" (HF_ENDPOINT overrides it) and its access token. */
+  hub_endpoint?: string;
+  hub_token?: string;
 }
 
 /** The settings form's own defaults; note the port is 8000 here. */

@@ -9,15 +9,18 @@ import {
   type ModelEntry,
 } from "../models";
 import { invoke } from "../native";
+import { DeleteModelDialog } from "./DeleteModelDialog";
 import "../models.css";
 
 export interface ModelLibraryProps {
   status: string;
   /** A model was chosen with a click and is now the configured one. */
   onSelected?: (model: ModelEntry) => void;
+  /** Opens "下载模型". */
+  onOpenDownloads?: () => void;
 }
 
-const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文"];
+const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文", ""];
 
 /**
  * The models in the model folders, read from their headers. Listed when the
@@ -25,8 +28,13 @@ const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文"];
  * may have been copied in meanwhile) and on "刷新"; a click on a usable model
  * makes it the configured one.
  */
-export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
+export function ModelLibrary({
+  status,
+  onSelected,
+  onOpenDownloads,
+}: ModelLibraryProps) {
   const [models, setModels] = useState<ModelEntry[] | null>(null);
+  const [deleting, setDeleting] = useState<ModelEntry | null>(null);
   const [folders, setFolders] = useState<string[]>([]);
   const [message, setMessage] = useState("");
   const [selecting, setSelecting] = useState(false);
@@ -81,6 +89,19 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
     }
   }
 
+  async function remove(model: ModelEntry) {
+    setDeleting(null);
+    setMessage("");
+    try {
+      await invoke("delete_model", { path: model.path });
+      if (!mounted.current) return;
+      setMessage(`✓ 已删除 ${model.usable ? modelTitle(model) : model.file}`);
+      await refresh();
+    } catch (error) {
+      if (mounted.current) setMessage(`✗ 删除失败: ${String(error)}`);
+    }
+  }
+
   const usableCount = models?.filter((model) => model.usable).length ?? 0;
 
   return (
@@ -94,14 +115,26 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
               ` · ${models.length - usableCount} 个无法使用`}
           </span>
         )}
-        <button
-          type="button"
-          class="btn btn-outline btn-small"
-          data-testid="model-refresh"
-          onClick={() => void refresh()}
-        >
-          刷新
-        </button>
+        <span class="model-library-actions">
+          {onOpenDownloads && (
+            <button
+              type="button"
+              class="btn btn-primary btn-small"
+              data-testid="open-downloads"
+              onClick={onOpenDownloads}
+            >
+              下载模型
+            </button>
+          )}
+          <button
+            type="button"
+            class="btn btn-outline btn-small"
+            data-testid="model-refresh"
+            onClick={() => void refresh()}
+          >
+            刷新
+          </button>
+        </span>
       </div>
 
       {models !== null && models.length === 0 && (
@@ -125,6 +158,7 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
               model={model}
               disabled={selecting}
               onSelect={() => void select(model)}
+              onDelete={() => setDeleting(model)}
             />
           ))}
         </div>
@@ -143,6 +177,11 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
           {`模型文件夹: ${folders.join(" · ")}`}
         </div>
       )}
+      <DeleteModelDialog
+        model={deleting}
+        onConfirm={(model) => void remove(model)}
+        onCancel={() => setDeleting(null)}
+      />
     </section>
   );
 }
@@ -151,10 +190,12 @@ function ModelRow({
   model,
   disabled,
   onSelect,
+  onDelete,
 }: {
   model: ModelEntry;
   disabled: boolean;
   onSelect: () => void;
+  onDelete: () => void;
 }) {
   const classes = ["model-row"];
   if (model.selected) classes.push("selected");
@@ -216,6 +257,22 @@ function ModelRow({
           {`⚠ ${model.problem}`}
         </span>
       )}
+      <span role="cell" class="model-delete-cell">
+        <button
+          type="button"
+          class="model-delete"
+          data-testid="model-delete"
+          title="删除这个模型文件"
+          aria-label="删除"
+          onClick={(event) => {
+            event.stopPropagation();
+            onDelete();
+          }}
+          onKeyDown={(event) => event.stopPropagation()}
+        >
+          ✕
+        </button>
+      </span>
     </div>
   );
 }

@@ -8,11 +8,13 @@ import {
 } from "../config";
 import { apiKeyProblem } from "../apiKey";
 import { ApiKeyField } from "../components/ApiKeyField";
+import { HubSettings } from "../components/HubSettings";
 import {
   ContextHint,
   GpuLayersHint,
   MemoryEstimateLine,
   ModelSummary,
+  useMemoryEstimate,
   useModelFacts,
 } from "../components/ModelHints";
 import { FileLocations, useAppPaths } from "../components/FileLocations";
@@ -206,6 +208,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   const [saveMessage, setSaveMessage] = useState("");
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const { model, memory } = useModelFacts(form.model_path);
+  const estimate = useMemoryEstimate(form.model_path, form.context_size);
   const appPaths = useAppPaths();
 
   function setField<K extends keyof ServerConfig>(
@@ -274,6 +277,8 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
       api_key: current.api_key ?? "",
       start_with_session: current.start_with_session,
       start_server_on_launch: current.start_server_on_launch,
+      hub_endpoint: current.hub_endpoint,
+      hub_token: current.hub_token,
     }));
   }
 
@@ -368,8 +373,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           </div>
         ))}
         <MemoryEstimateLine
-          model={model}
-          contextSize={form.context_size}
+          estimate={model?.usable ? estimate : null}
           memory={memory}
           offloading={form.backend === "vulkan" && form.gpu_layers !== 0}
         />
@@ -415,6 +419,14 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           value={form}
           autostartEntry={appPaths?.autostart_entry ?? ""}
           onChange={(key, on) => setField(key, on)}
+        />
+      </Section>
+
+      <Section title="模型站">
+        <HubSettings
+          endpoint={form.hub_endpoint ?? ""}
+          token={form.hub_token ?? ""}
+          onChange={(key, value) => setField(key, value)}
         />
       </Section>
 
