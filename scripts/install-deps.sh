@@ -17,6 +17,8 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev ca-certificates
   # tests; the download benchmark measures curl beside Zelvoro
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl
+  # the token-speed benchmark writes its model with the llama.cpp tree's gguf-py
+  python3-numpy
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
   xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji python3
   # pages served to a browser are tested in Debian's Chromium
