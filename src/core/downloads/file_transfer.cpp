@@ -10,17 +10,12 @@
 #include "core/downloads/sha256.h"
 #include "core/models/size_text.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace zelvoro {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
@@ -76,7 +71,7 @@ std::string linked_sha256(const std::vector<net::HttpHead>& redirects) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    if (is_sha256_hex(value)) return lower(value);
+    if (is_sha256_hex(value)) return ascii_lower(value);
   }
   return {};
 }
@@ -203,7 +198,7 @@ bool wait_or_stop(std::chrono::milliseconds delay, const std::atomic<bool>& stop
 
 bool worth_retrying(int status) { return status == 408 || status == 429 || status >= 500; }
 
-TransferOutcome failed(std::string error, bool disk_full = false) {
+TransferOutcome transfer_failed(std::string error, bool disk_full = false) {
   return TransferOutcome{TransferEnd::failed, std::move(error), disk_full};
 }
 
@@ -245,11 +240,13 @@ TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
 
   PartFile file;
   if (auto opened = file.open(target.part_file); !opened) {
-    return failed("无法写入 " + platform::display_path(target.part_file) + "：" + opened.error());
+    return transfer_failed("无法写入 " + platform::display_path(target.part_file) + "：" +
+                           opened.error());
   }
   if (file.size() != existing) {
     // Someone else changed the file between the hash and the open.
-    return failed("下载的临时文件被其他程序改动了：" + platform::display_path(target.part_file));
+    return transfer_failed("下载的临时文件被其他程序改动了：" +
+                           platform::display_path(target.part_file));
   }
   if (events.progress) events.progress(file.size());
 
@@ -271,48 +268,52 @@ TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
     // The hub names the file's hash in its redirect too. Where it differs from the list's, the
     // file changed on the hub since: the file host's validator has changed with it, so what was
     // fetched now is the new file from its start, and the new hash is the one to check.
-    if (auto linked = linked_sha256(redirects); !linked.empty() && linked != lower(target.sha256)) {
+    if (auto linked = linked_sha256(redirects);
+        !linked.empty() && linked != ascii_lower(target.sha256)) {
       target.sha256 = linked;
       if (events.state_changed) events.state_changed();
     }
     if (auto flushed = file.flush(); flushed != PartFile::WriteFailure::none &&
                                      writer.write_failure() == PartFile::WriteFailure::none) {
       // A write that failed only now: the hash covers bytes the file may not hold.
-      return failed(
+      return transfer_failed(
           flushed == PartFile::WriteFailure::disk_full
               ? disk_full_text(target.part_file, file.size())
               : "写入 " + platform::display_path(target.part_file) + " 失败：" + file.error(),
           flushed == PartFile::WriteFailure::disk_full);
     }
     if (writer.write_failure() == PartFile::WriteFailure::disk_full) {
-      return failed(disk_full_text(target.part_file, file.size()), true);
+      return transfer_failed(disk_full_text(target.part_file, file.size()), true);
     }
     if (writer.write_failure() == PartFile::WriteFailure::other) {
-      return failed("写入 " + platform::display_path(target.part_file) + " 失败：" + file.error());
+      return transfer_failed("写入 " + platform::display_path(target.part_file) + " 失败：" +
+                             file.error());
     }
     if (file.size() >= target.size) break;
     if (outcome.transfer.failure == net::HttpFailure::cancelled || stop.load()) {
       return TransferOutcome{TransferEnd::stopped, {}, false};
     }
-    if (!outcome.redirect_problem.empty()) return failed(outcome.redirect_problem);
+    if (!outcome.redirect_problem.empty()) return transfer_failed(outcome.redirect_problem);
     if (auto size = writer.wrong_size()) {
-      return failed("模型站上的文件大小（" + std::to_string(*size) + " 字节）与文件列表（" +
-                    std::to_string(target.size) + " 字节）不一致，文件可能已更新，请重新打开仓库");
+      return transfer_failed("模型站上的文件大小（" + std::to_string(*size) +
+                             " 字节）与文件列表（" + std::to_string(target.size) +
+                             " 字节）不一致，文件可能已更新，请重新打开仓库");
     }
     const int status = writer.status();
     if (status == 416 || writer.wrong_range()) {
       // The partial file does not fit what the server has (now): start over.
-      if (!file.truncate()) return failed("无法清空 " + platform::display_path(target.part_file));
+      if (!file.truncate())
+        return transfer_failed("无法清空 " + platform::display_path(target.part_file));
       hash = std::make_unique<Sha256>();
       target.validator.clear();
       last_problem = "模型站返回了错误的数据范围";
     } else if (status != 0 && status != 200 && status != 206) {
       if (!worth_retrying(status))
-        return failed(hub_status_problem(status, access, target.repository));
+        return transfer_failed(hub_status_problem(status, access, target.repository));
       last_problem = hub_status_problem(status, access, target.repository);
     } else if (outcome.transfer.failure == net::HttpFailure::certificate ||
                outcome.transfer.failure == net::HttpFailure::other) {
-      return failed(fetch_problem(outcome, access));
+      return transfer_failed(fetch_problem(outcome, access));
     } else if (!outcome.transfer.ok()) {
       last_problem = fetch_problem(outcome, access);
     } else {
@@ -320,7 +321,8 @@ TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
     }
     failures_in_a_row = writer.brought_bytes() ? 1 : failures_in_a_row + 1;
     if (failures_in_a_row >= policy.attempts) {
-      return failed(last_problem + "（已重试 " + std::to_string(policy.attempts - 1) + " 次）");
+      return transfer_failed(last_problem + "（已重试 " + std::to_string(policy.attempts - 1) +
+                             " 次）");
     }
     auto delay = policy.first_delay * (1 << std::min(failures_in_a_row - 1, 10));
     if (!wait_or_stop(std::min(delay, policy.longest_delay), stop)) {
@@ -332,20 +334,20 @@ TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
   auto synced = file.flush(true);
   file.close();
   if (synced != PartFile::WriteFailure::none) {
-    return failed(synced == PartFile::WriteFailure::disk_full
-                      ? disk_full_text(target.part_file, target.size)
-                      : "写入 " + platform::display_path(target.part_file) + " 失败",
-                  synced == PartFile::WriteFailure::disk_full);
+    return transfer_failed(synced == PartFile::WriteFailure::disk_full
+                               ? disk_full_text(target.part_file, target.size)
+                               : "写入 " + platform::display_path(target.part_file) + " 失败",
+                           synced == PartFile::WriteFailure::disk_full);
   }
   const std::string digest = hash->hex_digest();
   if (target.sha256.empty()) {
     std::filesystem::remove(target.part_file, error);
-    return failed("模型站没有提供此文件的 SHA-256，无法校验下载是否完整，文件未保存");
+    return transfer_failed("模型站没有提供此文件的 SHA-256，无法校验下载是否完整，文件未保存");
   }
-  if (digest != lower(target.sha256)) {
+  if (digest != ascii_lower(target.sha256)) {
     std::filesystem::remove(target.part_file, error);
     target.validator.clear();
-    return failed("校验失败：下载的文件与模型站公布的 SHA-256 不一致，已删除。请重试下载");
+    return transfer_failed("校验失败：下载的文件与模型站公布的 SHA-256 不一致，已删除。请重试下载");
   }
   return TransferOutcome{TransferEnd::verified, {}, false};
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace zelvoro {
@@ -60,13 +61,6 @@ bool name_ok(std::string_view name) {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The hub writes the LFS object id as bare hex; some mirrors prefix "sha256:".
 std::string sha256_of(const json& lfs) {
   std::string oid = text_field(lfs, "oid");
@@ -76,7 +70,7 @@ std::string sha256_of(const json& lfs) {
       !std::all_of(oid.begin(), oid.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
     return {};
   }
-  return lower(oid);
+  return ascii_lower(oid);
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ bool file_name_ok(std::string_view name) {
   }
   if (name.back() == '.' || name.back() == ' ' || name.front() == ' ') return false;
   // Windows keeps these device names whatever extension follows.
-  std::string stem = lower(name.substr(0, name.find('.')));
+  std::string stem = ascii_lower(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
   if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return false;
@@ -191,7 +185,7 @@ std::optional<std::string> next_page_link(std::string_view header) {
     std::string_view params =
         header.substr(close + 1, next_link == std::string_view::npos ? std::string_view::npos
                                                                      : next_link - close - 1);
-    std::string lowered = lower(params);
+    std::string lowered = ascii_lower(params);
     if (lowered.find("rel=\"next\"") != std::string::npos ||
         lowered.find("rel=next") != std::string::npos) {
       return std::string(header.substr(open + 1, close - open - 1));

@@ -7,19 +7,13 @@
 
 #include "core/hub/quantization_name.h"
 #include "core/models/model_file_name.h"
+#include "core/text/ascii.h"
 
 namespace zelvoro {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_projector(const std::string& name) {
-  return lower(name).find("mmproj") != std::string::npos;
+  return ascii_lower(name).find("mmproj") != std::string::npos;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/net/url.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,18 +9,11 @@ namespace zelvoro::net {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // "http" or "https" when the address starts with that scheme and "://", else empty.
 std::string scheme_of(std::string_view url) {
   auto colon = url.find("://");
   if (colon == std::string_view::npos) return {};
-  std::string scheme = lower(url.substr(0, colon));
+  std::string scheme = ascii_lower(url.substr(0, colon));
   return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 
@@ -88,7 +82,7 @@ std::string without_dot_segments(std::string_view path) {
 std::string url_origin(std::string_view url) {
   auto parts = split(url);
   if (!parts) return {};
-  std::string host_port = lower(parts->authority);
+  std::string host_port = ascii_lower(parts->authority);
   // The port follows the last colon unless that colon is inside an IPv6 literal.
   auto colon = host_port.rfind(':');
   auto bracket = host_port.rfind(']');
