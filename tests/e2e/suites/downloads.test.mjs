@@ -32,6 +32,7 @@ async function downloadRows(page) {
 }
 
 async function waitForDownload(page, file, state, timeout = 60000) {
+  // On a timeout the rows as they stand say more than the timeout alone.
   await page.waitForFunction(
     (file, state) =>
       [...document.querySelectorAll('[data-testid="download-row"]')].some(
@@ -42,7 +43,10 @@ async function waitForDownload(page, file, state, timeout = 60000) {
     { timeout, polling: 50 },
     file,
     state,
-  );
+  ).catch(async (error) => {
+    const rows = await downloadRows(page).catch(() => []);
+    throw new Error(`${file} never reached "${state}": ${JSON.stringify(rows)} (${error.message})`);
+  });
 }
 
 async function openRepository(page, reference) {
@@ -59,6 +63,8 @@ async function openRepository(page, reference) {
 async function clickDownloadOf(page, file) {
   const selector = `${byTestId("hub-file")}[data-file="${file}"] ${byTestId("hub-download")}`;
   await page.waitForSelector(selector, { visible: true });
+  // A button near the bottom edge counts as visible, but the floating log button covers it.
+  await page.$eval(selector, (button) => button.scrollIntoView({ block: "center" }));
   await page.click(selector);
 }
 
@@ -77,7 +83,8 @@ describe("getting a model from the hub", () => {
     display = await Display.start();
     hub = await startStandInHub({ bigMiB: 96 });
     dir = makePortableFolder({
-      config: cpuConfig({ api_port: await freePort() }),
+      // The GPU back end, so that the stand-in server's device list counts for the verdicts.
+      config: cpuConfig({ api_port: await freePort(), backend: "vulkan" }),
       models: [],
     });
     app = await launch();
@@ -240,7 +247,8 @@ describe("a full disk", { skip: process.getuid?.() !== 0 && "mounting a small di
     display = await Display.start();
     hub = await startStandInHub({ bigMiB: 48 });
     dir = makePortableFolder({
-      config: cpuConfig({ api_port: await freePort() }),
+      // The GPU back end, so that the stand-in server's device list counts for the verdicts.
+      config: cpuConfig({ api_port: await freePort(), backend: "vulkan" }),
       models: [],
     });
     execFileSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", path.join(dir, "models")]);
