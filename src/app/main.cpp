@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   app::MainWindow* window = nullptr;
   auto* bridge = new app::PageBridge(
       [&window, &application, commands](std::string_view name, const nlohmann::json& arguments,
-                          app::PageBridge::Answer answer) {
+                                        app::PageBridge::Answer answer) {
         if (name == "open_file_dialog") {
           app::open_file_dialog(window, arguments, std::move(answer));
         } else if (name == "export_log") {

@@ -699,13 +699,21 @@ export async function startStandInHub({ bigMiB = 64 } = {}) {
   );
   const hub = spawn(
     standInHubPath,
-    ["--tiny", tinyModelPath, "--big-mib", String(bigMiB), "--port-file", portFile],
+    [
+      "--tiny",
+      tinyModelPath,
+      "--big-mib",
+      String(bigMiB),
+      "--port-file",
+      portFile,
+    ],
     { stdio: ["pipe", "ignore", "inherit"] },
   );
   const exited = new Promise((resolve) => hub.once("exit", resolve));
   const line = await waitFor(
     () => {
-      if (hub.exitCode !== null) throw new Error("the stand-in hub ended at once");
+      if (hub.exitCode !== null)
+        throw new Error("the stand-in hub ended at once");
       return fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8");
     },
     { what: "the stand-in hub's ports", timeout: 60000 },
@@ -718,7 +726,8 @@ export async function startStandInHub({ bigMiB = 64 } = {}) {
       const answer = await fetch(`${endpoint}/_stand_in/${command}`, {
         method: command === "sent" || command === "stalls" ? "GET" : "POST",
       });
-      if (!answer.ok) throw new Error(`stand-in hub: ${command}: ${answer.status}`);
+      if (!answer.ok)
+        throw new Error(`stand-in hub: ${command}: ${answer.status}`);
       return answer.text();
     },
     async stop() {

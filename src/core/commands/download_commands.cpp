@@ -92,7 +92,8 @@ Result<ordered_json> list_downloads_command(CommandContext& context, const nlohm
   auto queue = queue_of(context);
   if (!queue) return fail(queue.error());
   ordered_json list = ordered_json::array();
-  for (const auto& record : (*queue)->list()) list.push_back(download_event_payload<ordered_json>(record));
+  for (const auto& record : (*queue)->list())
+    list.push_back(download_event_payload<ordered_json>(record));
   return list;
 }
 

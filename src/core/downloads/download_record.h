@@ -15,7 +15,6 @@ enum class DownloadState { queued, downloading, paused, verifying, done, failed,
 
 std::string_view download_state_name(DownloadState state);
 
-
 // One file of a download (a split model has several).
 struct DownloadPart {
   std::string path;       // in the repository
@@ -40,16 +39,12 @@ struct DownloadRecord {
   std::string error;
 };
 
-
 // The page's view of a download: { id, repo, file, received, total, state, error? }.
 template <class Json = nlohmann::json>
 Json download_event_payload(const DownloadRecord& record) {
-  Json payload = {{"id", record.id},
-                  {"repo", record.repository},
-                  {"file", record.file},
-                  {"received", record.received},
-                  {"total", record.total},
-                  {"state", download_state_name(record.state)}};
+  Json payload = {{"id", record.id},       {"repo", record.repository},
+                  {"file", record.file},   {"received", record.received},
+                  {"total", record.total}, {"state", download_state_name(record.state)}};
   if (!record.error.empty()) payload["error"] = record.error;
   return payload;
 }

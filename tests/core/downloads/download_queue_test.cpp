@@ -22,7 +22,7 @@ using testing::HubRepository;
 using testing::StandInHub;
 using testing::whole_file;
 
-constexpr const char* kRepository = "zelvoro-test/tiny-GGUF";
+constexpr const char* kQueueRepository = "zelvoro-test/tiny-GGUF";
 
 // The tiny model as one file, its split copy in three parts, and two more copies under other
 // names for the tests that need several downloads.
@@ -32,7 +32,7 @@ struct TinyModels {
 
   HubRepository repository() const {
     HubRepository repository;
-    repository.id = kRepository;
+    repository.id = kQueueRepository;
     repository.files = {HubFile::from_bytes("tiny-F16.gguf", whole),
                         HubFile::from_bytes("copy-a-F16.gguf", whole),
                         HubFile::from_bytes("copy-b-F16.gguf", whole)};
@@ -108,7 +108,7 @@ class DownloadQueueTest : public ::testing::Test {
 
 TEST_F(DownloadQueueTest, DownloadIsVerifiedThenListed) {
   auto queue = make_queue();
-  auto id = queue->add(kRepository, "main", "tiny-F16.gguf", models);
+  auto id = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(wait_for_state(*id, "done"));
   EXPECT_EQ(states_of(*id),
@@ -127,7 +127,7 @@ TEST_F(DownloadQueueTest, DownloadIsVerifiedThenListed) {
       records_from_json(nlohmann::json::parse(whole_file(scratch.path() / "downloads.json")))
           .empty());
   // Asking again for a file that is there now is refused.
-  EXPECT_FALSE(queue->add(kRepository, "main", "tiny-F16.gguf", models));
+  EXPECT_FALSE(queue->add(kQueueRepository, "main", "tiny-F16.gguf", models));
 }
 
 TEST_F(DownloadQueueTest, SplitModelIsListedOnlyWhenEveryPartIsVerified) {
@@ -135,7 +135,7 @@ TEST_F(DownloadQueueTest, SplitModelIsListedOnlyWhenEveryPartIsVerified) {
                  faults_with([](FileFaults& f) { f.stall_at = 1000; }));
   auto queue = make_queue();
   // Any part stands for the model.
-  auto id = queue->add(kRepository, "main", "split/tiny-F16-00002-of-00003.gguf", models);
+  auto id = queue->add(kQueueRepository, "main", "split/tiny-F16-00002-of-00003.gguf", models);
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(hub.wait_for_stall());
   // Parts 1 and 2 are verified by now, and still not in place.
@@ -162,9 +162,9 @@ TEST_F(DownloadQueueTest, AtMostTwoRunAtOnce) {
     hub.set_faults(file, faults_with([](FileFaults& f) { f.stall_at = 1000; }));
   }
   auto queue = make_queue(2);
-  auto a = queue->add(kRepository, "main", "tiny-F16.gguf", models);
-  auto b = queue->add(kRepository, "main", "copy-a-F16.gguf", models);
-  auto c = queue->add(kRepository, "main", "copy-b-F16.gguf", models);
+  auto a = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
+  auto b = queue->add(kQueueRepository, "main", "copy-a-F16.gguf", models);
+  auto c = queue->add(kQueueRepository, "main", "copy-b-F16.gguf", models);
   ASSERT_TRUE(a && b && c);
   ASSERT_TRUE(hub.file_server().wait_for("stalled", 2));
   auto listed = queue->list();
@@ -180,7 +180,7 @@ TEST_F(DownloadQueueTest, AtMostTwoRunAtOnce) {
 TEST_F(DownloadQueueTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
   hub.set_faults("tiny-F16.gguf", faults_with([](FileFaults& f) { f.stall_at = 4 << 20; }));
   auto queue = make_queue();
-  auto id = queue->add(kRepository, "main", "tiny-F16.gguf", models);
+  auto id = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
   ASSERT_TRUE(id);
   ASSERT_TRUE(hub.wait_for_stall());
   ASSERT_TRUE(queue->pause(*id));
@@ -199,7 +199,7 @@ TEST_F(DownloadQueueTest, PauseKeepsThePartialFileAndResumeGoesOnFromIt) {
 TEST_F(DownloadQueueTest, CancelRemovesThePartialFile) {
   hub.set_faults("tiny-F16.gguf", faults_with([](FileFaults& f) { f.stall_at = 4 << 20; }));
   auto queue = make_queue();
-  auto id = queue->add(kRepository, "main", "tiny-F16.gguf", models);
+  auto id = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
   ASSERT_TRUE(id);
   ASSERT_TRUE(hub.wait_for_stall());
   ASSERT_TRUE(queue->cancel(*id));
@@ -214,7 +214,7 @@ TEST_F(DownloadQueueTest, InterruptedDownloadGoesOnAtTheNextStart) {
   std::string id;
   {
     auto queue = make_queue();
-    auto added = queue->add(kRepository, "main", "tiny-F16.gguf", models);
+    auto added = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
     ASSERT_TRUE(added);
     id = *added;
     ASSERT_TRUE(hub.wait_for_stall());
@@ -231,7 +231,7 @@ TEST_F(DownloadQueueTest, InterruptedDownloadGoesOnAtTheNextStart) {
 TEST_F(DownloadQueueTest, RestoreKeepsPausedAndFailedAndDropsForeignFolders) {
   DownloadRecord paused;
   paused.id = "00000000000000aa";
-  paused.repository = kRepository;
+  paused.repository = kQueueRepository;
   paused.file = "tiny-F16.gguf";
   paused.folder = models;
   paused.state = DownloadState::paused;
@@ -253,7 +253,7 @@ TEST_F(DownloadQueueTest, RestoreKeepsPausedAndFailedAndDropsForeignFolders) {
 TEST_F(DownloadQueueTest, FailedDownloadLeavesNothingListed) {
   hub.set_faults("tiny-F16.gguf", faults_with([](FileFaults& f) { f.wrong_hash = true; }));
   auto queue = make_queue();
-  auto id = queue->add(kRepository, "main", "tiny-F16.gguf", models);
+  auto id = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
   ASSERT_TRUE(id);
   ASSERT_TRUE(wait_for_state(*id, "failed"));
   auto failed = recorder.payloads("download-event").back();
@@ -272,7 +272,7 @@ TEST_F(DownloadQueueTest, RefusesWithTheNumbersWhenTheDiskIsTooSmall) {
       [this](const nlohmann::json& payload) { recorder.emit("download-event", payload); },
       DownloadQueueSettings{
           {}, {}, 2, std::chrono::milliseconds(250), JobSettings{{}, 1ull << 60, 5}});
-  auto id = queue->add(kRepository, "main", "tiny-F16.gguf", models);
+  auto id = queue->add(kQueueRepository, "main", "tiny-F16.gguf", models);
   ASSERT_TRUE(id);
   ASSERT_TRUE(wait_for_state(*id, "failed"));
   std::string error = recorder.payloads("download-event").back()["error"];
@@ -284,10 +284,10 @@ TEST_F(DownloadQueueTest, RefusesWithTheNumbersWhenTheDiskIsTooSmall) {
 TEST_F(DownloadQueueTest, RefusesUnsafeOrUnknownFiles) {
   auto queue = make_queue();
   EXPECT_FALSE(queue->add("../x", "main", "a.gguf", models));
-  EXPECT_FALSE(queue->add(kRepository, "main", "../../evil.gguf", models));
-  EXPECT_FALSE(queue->add(kRepository, "main", "README.md", models));
-  EXPECT_FALSE(queue->add(kRepository, "../main", "a.gguf", models));
-  auto missing = queue->add(kRepository, "main", "not-there-Q4_0.gguf", models);
+  EXPECT_FALSE(queue->add(kQueueRepository, "main", "../../evil.gguf", models));
+  EXPECT_FALSE(queue->add(kQueueRepository, "main", "README.md", models));
+  EXPECT_FALSE(queue->add(kQueueRepository, "../main", "a.gguf", models));
+  auto missing = queue->add(kQueueRepository, "main", "not-there-Q4_0.gguf", models);
   ASSERT_TRUE(missing);
   ASSERT_TRUE(wait_for_state(*missing, "failed"));
 }
@@ -311,7 +311,7 @@ TEST_F(DownloadQueueTest, ProgressComesAFewTimesASecondAtMost) {
         recorder.emit("download-event", payload);
       },
       settings);
-  auto id = queue.add(kRepository, "main", "tiny-F16.gguf", models);
+  auto id = queue.add(kQueueRepository, "main", "tiny-F16.gguf", models);
   ASSERT_TRUE(id);
   ASSERT_TRUE(hub.wait_for_stall());
   hub.release_stalls();

@@ -13,7 +13,13 @@ import {
   tinyModelPath,
   waitFor,
 } from "../harness.mjs";
-import { byTestId, click, text, typeInto, waitForText } from "../page-helpers.mjs";
+import {
+  byTestId,
+  click,
+  text,
+  typeInto,
+  waitForText,
+} from "../page-helpers.mjs";
 
 const MiB = 1024 * 1024;
 const TINY_REPO = "zelvoro-test/tiny-random-GGUF";
@@ -25,28 +31,35 @@ async function downloadRows(page) {
     rows.map((row) => ({
       file: row.querySelector('[data-testid="download-file"]').textContent,
       state: row.dataset.state,
-      figures: row.querySelector('[data-testid="download-figures"]').textContent,
-      error: row.querySelector('[data-testid="download-error-text"]')?.textContent ?? "",
+      figures: row.querySelector('[data-testid="download-figures"]')
+        .textContent,
+      error:
+        row.querySelector('[data-testid="download-error-text"]')?.textContent ??
+        "",
     })),
   );
 }
 
 async function waitForDownload(page, file, state, timeout = 60000) {
   // On a timeout the rows as they stand say more than the timeout alone.
-  await page.waitForFunction(
-    (file, state) =>
-      [...document.querySelectorAll('[data-testid="download-row"]')].some(
-        (row) =>
-          row.querySelector('[data-testid="download-file"]').textContent === file &&
-          row.dataset.state === state,
-      ),
-    { timeout, polling: 50 },
-    file,
-    state,
-  ).catch(async (error) => {
-    const rows = await downloadRows(page).catch(() => []);
-    throw new Error(`${file} never reached "${state}": ${JSON.stringify(rows)} (${error.message})`);
-  });
+  await page
+    .waitForFunction(
+      (file, state) =>
+        [...document.querySelectorAll('[data-testid="download-row"]')].some(
+          (row) =>
+            row.querySelector('[data-testid="download-file"]').textContent ===
+              file && row.dataset.state === state,
+        ),
+      { timeout, polling: 50 },
+      file,
+      state,
+    )
+    .catch(async (error) => {
+      const rows = await downloadRows(page).catch(() => []);
+      throw new Error(
+        `${file} never reached "${state}": ${JSON.stringify(rows)} (${error.message})`,
+      );
+    });
 }
 
 async function openRepository(page, reference) {
@@ -54,9 +67,27 @@ async function openRepository(page, reference) {
   await click(page, "hub-entry-open");
   await page.waitForFunction(
     (name) =>
-      document.querySelector('[data-testid="hub-repository-name"]')?.textContent === name,
+      document.querySelector('[data-testid="hub-repository-name"]')
+        ?.textContent === name,
     { timeout: 60000, polling: 50 },
     reference.split(":")[0],
+  );
+}
+
+// A button near the bottom edge counts as visible, but the floating log button covers it.
+async function clickInView(page, selector) {
+  await page.waitForSelector(selector, { visible: true });
+  await page.$eval(selector, (button) =>
+    button.scrollIntoView({ block: "center" }),
+  );
+  await page.click(selector);
+}
+
+// Pause, resume or cancel on the row of that file (a failed download has its own 重试).
+async function controlDownload(page, file, action) {
+  await clickInView(
+    page,
+    `${byTestId("download-row")}[data-file="${file}"] ${byTestId(`download-${action}`)}`,
   );
 }
 
@@ -64,13 +95,17 @@ async function clickDownloadOf(page, file) {
   const selector = `${byTestId("hub-file")}[data-file="${file}"] ${byTestId("hub-download")}`;
   await page.waitForSelector(selector, { visible: true });
   // A button near the bottom edge counts as visible, but the floating log button covers it.
-  await page.$eval(selector, (button) => button.scrollIntoView({ block: "center" }));
+  await page.$eval(selector, (button) =>
+    button.scrollIntoView({ block: "center" }),
+  );
   await page.click(selector);
 }
 
 async function libraryFiles(page) {
   await click(page, "model-refresh");
-  return page.$$eval(byTestId("model-file"), (cells) => cells.map((cell) => cell.textContent));
+  return page.$$eval(byTestId("model-file"), (cells) =>
+    cells.map((cell) => cell.textContent),
+  );
 }
 
 describe("getting a model from the hub", () => {
@@ -108,7 +143,7 @@ describe("getting a model from the hub", () => {
     });
   }
 
-  test("search, files, download: the model is listed and a click selects it", async () => {
+  test("search, files, download: the model is verified and listed, ready to start", async () => {
     const { page } = app;
     await page.waitForSelector(byTestId("model-empty"));
     await click(page, "open-downloads");
@@ -133,7 +168,10 @@ describe("getting a model from the hub", () => {
       { file: "tiny-random-llama-F16.gguf", fit: "gpu" },
       { file: "split/tiny-random-llama-F16-00001-of-00003.gguf", fit: "gpu" },
     ]);
-    assert.match(await text(page, "hub-machine"), /可用显存 6\.00 GB（Vulkan0）/);
+    assert.match(
+      await text(page, "hub-machine"),
+      /可用显存 6\.00 GB（Vulkan0）/,
+    );
     assert.match(await text(page, "hub-facts"), /llama · 2 层 · 训练上下文 2K/);
     await app.screenshot("downloads-files");
 
@@ -147,10 +185,12 @@ describe("getting a model from the hub", () => {
     await click(page, "download-back");
     await page.waitForSelector(byTestId("model-row"));
     assert.deepEqual(await libraryFiles(page), ["tiny-random-llama-F16.gguf"]);
-    await page.click(byTestId("model-row"));
-    await waitForText(page, "model-message", "✓ 已选择 tiny-random-llama");
-    const config = JSON.parse(fs.readFileSync(app.configPath(), "utf8"));
-    assert.equal(config.model_path, path.join("models", "tiny-random-llama-F16.gguf"));
+    // No model is configured, so the only one is already the model a start uses; a click on
+    // it changes nothing (clicks that select are the model library suite's).
+    assert.equal(
+      await page.$eval(byTestId("model-row"), (row) => row.dataset.selected),
+      "true",
+    );
     await app.screenshot("library-after-download");
   });
 
@@ -158,8 +198,15 @@ describe("getting a model from the hub", () => {
     const { page } = app;
     await click(page, "open-downloads");
     await openRepository(page, TINY_REPO);
-    await clickDownloadOf(page, "split/tiny-random-llama-F16-00001-of-00003.gguf");
-    await waitForDownload(page, "tiny-random-llama-F16-00001-of-00003.gguf", "done");
+    await clickDownloadOf(
+      page,
+      "split/tiny-random-llama-F16-00001-of-00003.gguf",
+    );
+    await waitForDownload(
+      page,
+      "tiny-random-llama-F16-00001-of-00003.gguf",
+      "done",
+    );
     await click(page, "download-back");
     await page.waitForSelector(byTestId("model-row"));
     const listed = await libraryFiles(page);
@@ -184,10 +231,18 @@ describe("getting a model from the hub", () => {
     await openRepository(page, "zelvoro-test/broken-GGUF");
     await clickDownloadOf(page, "broken-F16.gguf");
     await waitForDownload(page, "broken-F16.gguf", "failed");
-    const broken = (await downloadRows(page)).find((row) => row.file === "broken-F16.gguf");
+    const broken = (await downloadRows(page)).find(
+      (row) => row.file === "broken-F16.gguf",
+    );
     assert.match(broken.error, /校验失败/);
-    assert.equal(fs.existsSync(path.join(dir, "models", "broken-F16.gguf")), false);
-    assert.equal(fs.existsSync(path.join(dir, "models", "broken-F16.gguf.part")), false);
+    assert.equal(
+      fs.existsSync(path.join(dir, "models", "broken-F16.gguf")),
+      false,
+    );
+    assert.equal(
+      fs.existsSync(path.join(dir, "models", "broken-F16.gguf.part")),
+      false,
+    );
     await app.screenshot("downloads-failed");
     await click(page, "download-back");
   });
@@ -204,13 +259,13 @@ describe("getting a model from the hub", () => {
     });
     await waitForDownload(page, "big-Q8_0.gguf", "downloading");
     await app.screenshot("downloads-progress");
-    await click(page, "download-pause");
+    await controlDownload(page, "big-Q8_0.gguf", "pause");
     await waitForDownload(page, "big-Q8_0.gguf", "paused");
     await app.screenshot("downloads-paused");
 
     // Resumed, it goes on from its partial file and stalls again further on; then Zelvoro dies.
     await hub.control(`faults?file=big-Q8_0.gguf&stall_at=${64 * MiB}`);
-    await click(page, "download-resume");
+    await controlDownload(page, "big-Q8_0.gguf", "resume");
     await waitForDownload(page, "big-Q8_0.gguf", "downloading");
     const part = path.join(dir, "models", "big-Q8_0.gguf.part");
     await waitFor(async () => Number(await hub.control("stalls")) >= 2, {
@@ -228,7 +283,10 @@ describe("getting a model from the hub", () => {
     page = app.page;
     await click(page, "open-downloads");
     await waitForDownload(page, "big-Q8_0.gguf", "done", 120000);
-    assert.equal(fs.statSync(path.join(dir, "models", "big-Q8_0.gguf")).size, 96 * MiB);
+    assert.equal(
+      fs.statSync(path.join(dir, "models", "big-Q8_0.gguf")).size,
+      96 * MiB,
+    );
     assert.equal(fs.existsSync(part), false);
     await click(page, "download-back");
   });
@@ -236,71 +294,97 @@ describe("getting a model from the hub", () => {
 
 // A small disk: the free space is checked before a download starts, and a disk that fills
 // during one stops it with the reason, its partial file kept for later.
-describe("a full disk", { skip: process.getuid?.() !== 0 && "mounting a small disk needs root" }, () => {
-  let display;
-  let hub;
-  let app;
-  let dir;
-  let mounted = false;
+describe(
+  "a full disk",
+  { skip: process.getuid?.() !== 0 && "mounting a small disk needs root" },
+  () => {
+    let display;
+    let hub;
+    let app;
+    let dir;
+    let mounted = false;
 
-  before(async () => {
-    display = await Display.start();
-    hub = await startStandInHub({ bigMiB: 48 });
-    dir = makePortableFolder({
-      // The GPU back end, so that the stand-in server's device list counts for the verdicts.
-      config: cpuConfig({ api_port: await freePort(), backend: "vulkan" }),
-      models: [],
+    before(async () => {
+      display = await Display.start();
+      hub = await startStandInHub({ bigMiB: 48 });
+      dir = makePortableFolder({
+        // The GPU back end, so that the stand-in server's device list counts for the verdicts.
+        config: cpuConfig({ api_port: await freePort(), backend: "vulkan" }),
+        models: [],
+      });
+      execFileSync("mount", [
+        "-t",
+        "tmpfs",
+        "-o",
+        "size=128m",
+        "tmpfs",
+        path.join(dir, "models"),
+      ]);
+      mounted = true;
+      app = await Zelvoro.launch({
+        dir,
+        display,
+        env: { HF_ENDPOINT: hub.endpoint, HF_TOKEN: "" },
+      });
     });
-    execFileSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", path.join(dir, "models")]);
-    mounted = true;
-    app = await Zelvoro.launch({
-      dir,
-      display,
-      env: { HF_ENDPOINT: hub.endpoint, HF_TOKEN: "" },
+
+    after(async () => {
+      await app?.close();
+      await hub?.stop();
+      await display?.stop();
+      if (mounted) execFileSync("umount", ["-l", path.join(dir, "models")]);
     });
-  });
 
-  after(async () => {
-    await app?.close();
-    await hub?.stop();
-    await display?.stop();
-    if (mounted) execFileSync("umount", ["-l", path.join(dir, "models")]);
-  });
+    test("refused before the start when the space is short, stopped when the disk fills", async () => {
+      const { page } = app;
+      const models = path.join(dir, "models");
+      // 80 MiB taken: 48 MiB and its 64 MiB margin do not fit into what is left.
+      fs.writeFileSync(path.join(models, "filler"), Buffer.alloc(80 * MiB));
+      await click(page, "open-downloads");
+      await openRepository(page, BIG_REPO);
+      await clickDownloadOf(page, "big-Q8_0.gguf");
+      await waitForDownload(page, "big-Q8_0.gguf", "failed");
+      let [row] = await downloadRows(page);
+      assert.match(
+        row.error,
+        /磁盘空间不足：还需下载 48\.0 MB（另需保留 64\.0 MB 余量）/,
+      );
+      await app.screenshot("downloads-no-space");
 
-  test("refused before the start when the space is short, stopped when the disk fills", async () => {
-    const { page } = app;
-    const models = path.join(dir, "models");
-    // 80 MiB taken: 48 MiB and its 64 MiB margin do not fit into what is left.
-    fs.writeFileSync(path.join(models, "filler"), Buffer.alloc(80 * MiB));
-    await click(page, "open-downloads");
-    await openRepository(page, BIG_REPO);
-    await clickDownloadOf(page, "big-Q8_0.gguf");
-    await waitForDownload(page, "big-Q8_0.gguf", "failed");
-    let [row] = await downloadRows(page);
-    assert.match(row.error, /磁盘空间不足：还需下载 48\.0 MB（另需保留 64\.0 MB 余量）/);
-    await app.screenshot("downloads-no-space");
+      // Room enough to start; then the disk fills half-way.
+      fs.rmSync(path.join(models, "filler"));
+      await hub.control(`faults?file=big-Q8_0.gguf&stall_at=${16 * MiB}`);
+      await controlDownload(page, "big-Q8_0.gguf", "resume");
+      await waitFor(async () => Number(await hub.control("stalls")) >= 1, {
+        what: "the stand-in to reach its stall",
+        timeout: 60000,
+      });
+      const free = Number(
+        execFileSync("df", ["--output=avail", "-B1", models])
+          .toString()
+          .split("\n")[1],
+      );
+      fs.writeFileSync(
+        path.join(models, "filler"),
+        Buffer.alloc(free - 2 * MiB),
+      );
+      await hub.control("release");
+      await waitForDownload(page, "big-Q8_0.gguf", "failed");
+      [row] = await downloadRows(page);
+      assert.match(row.error, /磁盘已满，下载已停止/);
+      assert.ok(
+        fs.statSync(path.join(models, "big-Q8_0.gguf.part")).size >= 12 * MiB,
+      );
+      await app.screenshot("downloads-disk-full");
 
-    // Room enough to start; then the disk fills half-way.
-    fs.rmSync(path.join(models, "filler"));
-    await hub.control(`faults?file=big-Q8_0.gguf&stall_at=${16 * MiB}`);
-    await click(page, "download-resume");
-    await waitFor(async () => Number(await hub.control("stalls")) >= 1, {
-      what: "the stand-in to reach its stall",
-      timeout: 60000,
+      fs.rmSync(path.join(models, "filler"));
+      await hub.control("clear");
+      await controlDownload(page, "big-Q8_0.gguf", "resume");
+      await waitForDownload(page, "big-Q8_0.gguf", "done");
+      assert.equal(
+        fs.statSync(path.join(models, "big-Q8_0.gguf")).size,
+        48 * MiB,
+      );
     });
-    const free = Number(execFileSync("df", ["--output=avail", "-B1", models]).toString().split("\n")[1]);
-    fs.writeFileSync(path.join(models, "filler"), Buffer.alloc(free - 2 * MiB));
-    await hub.control("release");
-    await waitForDownload(page, "big-Q8_0.gguf", "failed");
-    [row] = await downloadRows(page);
-    assert.match(row.error, /磁盘已满，下载已停止/);
-    assert.ok(fs.statSync(path.join(models, "big-Q8_0.gguf.part")).size >= 12 * MiB);
-    await app.screenshot("downloads-disk-full");
-
-    fs.rmSync(path.join(models, "filler"));
-    await hub.control("clear");
-    await click(page, "download-resume");
-    await waitForDownload(page, "big-Q8_0.gguf", "done");
-    assert.equal(fs.statSync(path.join(models, "big-Q8_0.gguf")).size, 48 * MiB);
-  });
-});
+  },
+);

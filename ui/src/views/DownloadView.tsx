@@ -544,6 +544,7 @@ function DownloadRow({
       data-testid="download-row"
       data-state={state}
       data-id={download.id}
+      data-file={download.file}
     >
       <div class="download-top">
         <span class="download-name">
