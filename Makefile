@@ -48,10 +48,10 @@ build: deps ui
 	  'cmake --preset $(PRESET) && cmake --build --preset $(PRESET) -j $(JOBS)'
 
 # The executable of the portable folder, and the stand-in server the end-to-end suites put
-# beside it, from the same optimised build.
+# beside it (and the stand-in model hub they point it at), from the same optimised build.
 dist-build: deps ui
 	@$(STAGE) "$(DIST_PRESET) build" -- sh -c 'cmake --preset $(DIST_PRESET) && \
-	  cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro fake_llama_server'
+	  cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro fake_llama_server stand_in_hub'
 
 # The portable folder a user gets: the executable with llama/, models/ and webui/ beside it.
 dist: dist-build chat
@@ -122,14 +122,17 @@ test-stages: test-scripts test-core test-asan test-tsan test-ui test-chat test-e
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests: the core's output pump beside a plain getline
-# loop, the whole window under a flood beside an idle window and beside a busy machine
+# loop, a 1 GiB download from the stand-in hub beside curl fetching the same file, the whole
+# window under a flood beside an idle window and beside a busy machine
 # (bench/window/flood.mjs), the shipped llama-server's token speed beside a native build of the
 # same source (bench/llama/run.sh; that build and its model are made once and cached), and the
 # WebUI server's CPU per request beside nginx's. The last needs nginx and wrk, which deps does
 # not install; without them it is skipped with a note.
 bench: dist
-	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro_bench zelvoro_webui_serve
+	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro_bench zelvoro_webui_serve \
+	  zelvoro_download_bench
 	$(DIST_BUILD_DIR)/bench/zelvoro_bench
+	$(DIST_BUILD_DIR)/bench/zelvoro_download_bench
 	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
 	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
 	  bash scripts/run-window-bench.sh

@@ -15,8 +15,8 @@ packages=(
   # core: JSON; HTTPS downloads from the model hub (libcurl with OpenSSL, certificates checked
   # against the system's store) and SHA-256 (libcrypto)
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev ca-certificates
-  # tests
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests; the download benchmark measures curl beside Zelvoro
+  libgtest-dev libgmock-dev googletest libbenchmark-dev curl
   # the token-speed benchmark writes its model with the llama.cpp tree's gguf-py
   python3-numpy
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QMetaObject>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,10 @@
 #include "core/commands/command_handler.h"
 #include "core/discovery/server_discovery.h"
 #include "core/discovery/status_recorder.h"
+#include "core/downloads/model_hub.h"
 #include "core/logs/kept_log.h"
 #include "core/logs/kept_log_emitter.h"
+#include "core/net/http_client.h"
 #include "core/paths/app_paths.h"
 #include "core/server/server_process.h"
 #include "core/shell/instance_guard.h"
@@ -103,11 +106,14 @@ int main(int argc, char** argv) {
   AppContext context{recorder, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
   webui->set_discovery_provider(make_discovery_provider(context, recorder));
   auto* commands = new CommandContext{context, *server, *webui};
+  // Lives as long as the process: its threads are stopped and joined when the event loop ends.
+  auto* hub = new ModelHub(context, std::shared_ptr<net::HttpClient>(net::make_http_client()));
+  commands->hub = hub;
 
   app::MainWindow* window = nullptr;
   auto* bridge = new app::PageBridge(
-      [&window, commands](std::string_view name, const nlohmann::json& arguments,
-                          app::PageBridge::Answer answer) {
+      [&window, &application, commands](std::string_view name, const nlohmann::json& arguments,
+                                        app::PageBridge::Answer answer) {
         if (name == "open_file_dialog") {
           app::open_file_dialog(window, arguments, std::move(answer));
         } else if (name == "export_log") {
@@ -121,7 +127,16 @@ int main(int argc, char** argv) {
           window->start_system_move();
           answer(nlohmann::ordered_json(nullptr));
         } else {
-          answer(handle_command(*commands, name, arguments));
+          // A command that waits on the network answers later, from its own thread; the answer
+          // reaches the page from the event thread like every other.
+          auto later = [answer, &application](Result<nlohmann::ordered_json> result) {
+            QMetaObject::invokeMethod(
+                &application, [answer, result = std::move(result)] { answer(result); },
+                Qt::QueuedConnection);
+          };
+          if (!start_background_command(*commands, name, arguments, later)) {
+            answer(handle_command(*commands, name, arguments));
+          }
         }
       },
       [emitter] { emitter->page_handled_batch(); }, &application);
@@ -142,7 +157,9 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  hub->start();
   int status = application.exec();
+  hub->shutdown();
   // A server reads the key file when it starts; once Zelvoro ends, no server of its own will
   // start again, and the key is not left on disk.
   if (Status removed = remove_api_key_file(); !removed) {

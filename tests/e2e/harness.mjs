@@ -22,6 +22,10 @@ export const fixturePath =
   process.env.ZELVORO_FIXTURE ??
   path.join(repoRoot, "build/release/tests/fixture/fake_llama_server");
 export const outDir = path.join(here, "out");
+// The stand-in model hub (tests/fixture/stand_in_hub.cpp) that HF_ENDPOINT points Zelvoro at.
+export const standInHubPath =
+  process.env.ZELVORO_STAND_IN_HUB ??
+  path.join(path.dirname(fixturePath), "stand_in_hub");
 // What the started programs wrote (Xvfb, the tray host): read it when a start fails.
 export const logDir = path.join(outDir, "logs");
 // The real llama-server with its libraries: the one `make dist` put into the portable folder,
@@ -698,3 +702,54 @@ export function processesRunningFrom(dir) {
 }
 
 export { processAlive };
+
+// Starts the stand-in model hub on loopback and gives its address, a way to switch its faults
+// (`control("faults?file=…&stall_at=…")`, `control("release")`) and its stop. It ends with the
+// process that started it, as its input closes.
+export async function startStandInHub({ bigMiB = 64 } = {}) {
+  const portFile = path.join(
+    fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-hub-")),
+    "ports",
+  );
+  const hub = spawn(
+    standInHubPath,
+    [
+      "--tiny",
+      tinyModelPath,
+      "--big-mib",
+      String(bigMiB),
+      "--port-file",
+      portFile,
+    ],
+    { stdio: ["pipe", "ignore", "inherit"] },
+  );
+  const exited = new Promise((resolve) => hub.once("exit", resolve));
+  const line = await waitFor(
+    () => {
+      if (hub.exitCode !== null)
+        throw new Error("the stand-in hub ended at once");
+      return fs.existsSync(portFile) && fs.readFileSync(portFile, "utf8");
+    },
+    { what: "the stand-in hub's ports", timeout: 60000 },
+  );
+  const [, hubPort] = /hub (\d+)/.exec(line);
+  const endpoint = `http://127.0.0.1:${hubPort}`;
+  return {
+    endpoint,
+    async control(command) {
+      const answer = await fetch(`${endpoint}/_stand_in/${command}`, {
+        method: command === "sent" || command === "stalls" ? "GET" : "POST",
+      });
+      if (!answer.ok)
+        throw new Error(`stand-in hub: ${command}: ${answer.status}`);
+      return answer.text();
+    },
+    async stop() {
+      hub.stdin.end();
+      const ended = await Promise.race([exited.then(() => true), sleep(3000)]);
+      if (!ended) hub.kill("SIGKILL");
+      await exited;
+      fs.rmSync(path.dirname(portFile), { recursive: true, force: true });
+    },
+  };
+}

@@ -25,9 +25,11 @@ import {
 } from "./startProgress";
 import { useLogBuffer } from "./useLogBuffer";
 import { DashboardView } from "./views/DashboardView";
+import { DownloadView } from "./views/DownloadView";
 import { SettingsView } from "./views/SettingsView";
 
-type View = "dashboard" | "settings";
+// "downloads" is reached from the model library; the sidebar keeps the dashboard lit then.
+type View = "dashboard" | "settings" | "downloads";
 
 const SIDEBAR_ENTRIES: ReadonlyArray<{
   view: View;
@@ -367,6 +369,9 @@ export function App() {
     hideToast();
   }
 
+  const sidebarView: View =
+    currentView === "downloads" ? "dashboard" : currentView;
+
   return (
     <div class="app">
       <header
@@ -382,9 +387,9 @@ export function App() {
             <button
               type="button"
               key={view}
-              class={`sidebar-entry${currentView === view ? " active" : ""}`}
+              class={`sidebar-entry${sidebarView === view ? " active" : ""}`}
               data-testid={`nav-${view}`}
-              aria-current={currentView === view ? "page" : undefined}
+              aria-current={sidebarView === view ? "page" : undefined}
               onClick={() => setCurrentView(view)}
             >
               <span class="sidebar-icon">{icon}</span>
@@ -413,7 +418,18 @@ export function App() {
                   onStatesListed={(listed) =>
                     setModelStates((states) => ({ ...states, ...listed }))
                   }
+                  onOpenDownloads={() => setCurrentView("downloads")}
                 />
+              }
+            />
+          ) : currentView === "downloads" ? (
+            <DownloadView
+              onBack={() => setCurrentView("dashboard")}
+              onDownloaded={(download) =>
+                showToast(
+                  `${download.file.slice(download.file.lastIndexOf("/") + 1)} 已下载并校验，已加入模型库`,
+                  "success",
+                )
               }
             />
           ) : (

@@ -28,6 +28,9 @@ export interface ServerConfig {
   models_max?: NumberOrText;
   /** Per model of the library, by its served name. */
   model_settings?: Record<string, unknown>;
+  /** The model hub of "下载模型" (HF_ENDPOINT overrides it) and its access token. */
+  hub_endpoint?: string;
+  hub_token?: string;
 }
 
 /** What "自动" stores for the numbers the server can choose itself. */

@@ -1,15 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
   contextHint,
-  estimateMemory,
   fitsInMemory,
+  isMemoryEstimate,
   formatBytes,
   formatContext,
   formatParameters,
   gpuLayersHint,
   modelTitle,
 } from "./models";
-import { brokenEntry, modelEntry } from "./test/modelEntries";
+import { modelEntry } from "./test/modelEntries";
 
 describe("formatting", () => {
   it.each([
@@ -106,40 +106,24 @@ describe("GPU layers hint", () => {
 });
 
 describe("memory estimate", () => {
-  it("adds the key/value cache of the chosen context to the weights", () => {
-    expect(estimateMemory(modelEntry(), 8192)).toEqual({
-      weights: 4683073952,
-      kvCache: 57344 * 8192,
-      total: 4683073952 + 57344 * 8192,
-      contextTokens: 8192,
-    });
-  });
+  const estimate = {
+    weights: 4683073952,
+    kv_cache: 57344 * 8192,
+    total: 4683073952 + 57344 * 8192,
+    context_tokens: 8192,
+  };
 
-  it("takes the trained length for a context size of 0", () => {
-    expect(estimateMemory(modelEntry(), 0)?.kvCache).toBe(57344 * 32768);
-  });
-
-  it("counts the weights alone when the cache size is unknown", () => {
-    const estimate = estimateMemory(
-      modelEntry({ kv_cache_bytes_per_token: null }),
-      4096,
-    );
-    expect(estimate).toMatchObject({ kvCache: null, total: 4683073952 });
-  });
-
-  it("gives nothing for an unusable model or a context that is not a number", () => {
-    expect(
-      estimateMemory(brokenEntry("x.gguf", "文件是空的"), 4096),
-    ).toBeNull();
-    expect(estimateMemory(modelEntry(), "")).toBeNull();
-    expect(estimateMemory(null, 4096)).toBeNull();
+  it("reads the core's answer, an unknown cache included", () => {
+    expect(isMemoryEstimate(estimate)).toBe(true);
+    expect(isMemoryEstimate({ ...estimate, kv_cache: null })).toBe(true);
+    expect(isMemoryEstimate(null)).toBe(false);
+    expect(isMemoryEstimate({ ...estimate, total: "5 GB" })).toBe(false);
   });
 
   it.each([
     [6e9, true],
     [5e9, false],
   ])("fits in %d available bytes: %s", (available, fits) => {
-    const estimate = estimateMemory(modelEntry(), 8192)!;
     expect(
       fitsInMemory(estimate, { total_bytes: 8e9, available_bytes: available }),
     ).toBe(fits);

@@ -166,36 +166,33 @@ export function gpuLayersHint(
   return `${layers} / ${total} 层放到 GPU`;
 }
 
+/**
+ * What the server needs in memory for a model at a context size, as the core
+ * figures it (`estimate_memory`): the weights as they are stored plus the
+ * key/value cache at 16 bits per element. The download page judges files by
+ * the same figure.
+ */
 export interface MemoryEstimate {
   weights: number;
-  kvCache: number | null;
+  kv_cache: number | null;
   total: number;
-  contextTokens: number;
+  context_tokens: number;
 }
 
-/**
- * Memory the server needs for the model at a context size: the weights as
- * they are stored, plus the key/value cache at 16 bits per element. A context
- * size of 0 means the trained length.
- */
-export function estimateMemory(
-  model: ModelEntry | null,
-  contextSize: unknown,
-): MemoryEstimate | null {
-  if (!model || !model.usable) return null;
-  let tokens = countOf(contextSize);
-  if (tokens === null) return null;
-  if (tokens === 0) tokens = model.context_length ?? 0;
-  const kvCache =
-    model.kv_cache_bytes_per_token === null
-      ? null
-      : model.kv_cache_bytes_per_token * tokens;
-  return {
-    weights: model.file_size,
-    kvCache,
-    total: model.file_size + (kvCache ?? 0),
-    contextTokens: tokens,
-  };
+export function isMemoryEstimate(value: unknown): value is MemoryEstimate {
+  if (value === null || typeof value !== "object") return false;
+  const estimate = value as Partial<MemoryEstimate>;
+  return (
+    typeof estimate.weights === "number" &&
+    typeof estimate.total === "number" &&
+    typeof estimate.context_tokens === "number" &&
+    (estimate.kv_cache === null || typeof estimate.kv_cache === "number")
+  );
+}
+
+/** The context size field as a count to ask about, or null while it is none. */
+export function contextTokensOf(value: unknown): number | null {
+  return countOf(value);
 }
 
 export function fitsInMemory(

@@ -26,4 +26,10 @@ auto decode_argument(const nlohmann::json& arguments, std::string_view command,
   return decoded;
 }
 
+// A text argument.
+inline Result<std::string> text_argument(const nlohmann::json& value) {
+  if (!value.is_string()) return fail("expected a string");
+  return value.get<std::string>();
+}
+
 }  // namespace zelvoro

@@ -15,4 +15,15 @@ Result<nlohmann::ordered_json> handle_command(CommandContext& context, std::stri
   return fail("unknown command `" + std::string(name) + "`");
 }
 
+bool start_background_command(CommandContext& context, std::string_view name,
+                              const nlohmann::json& arguments, CommandAnswer answer) {
+  for (const BackgroundCommandRow& row : background_command_table()) {
+    if (row.name == name) {
+      row.body(context, arguments, std::move(answer));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace zelvoro

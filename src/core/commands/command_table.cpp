@@ -3,7 +3,9 @@
 #include <iterator>
 
 #include "core/commands/config_commands.h"
+#include "core/commands/download_commands.h"
 #include "core/commands/file_commands.h"
+#include "core/commands/hub_commands.h"
 #include "core/commands/lan_ip_command.h"
 #include "core/commands/leftover_commands.h"
 #include "core/commands/library_commands.h"
@@ -35,10 +37,24 @@ constexpr CommandRow kCommands[] = {
     {"open_log_file", open_log_file_command},
     {"load_model", load_model_command},
     {"unload_model", unload_model_command},
+    {"estimate_memory", estimate_memory_command},
+    {"download_model", download_model_command},
+    {"pause_download", pause_download_command},
+    {"resume_download", resume_download_command},
+    {"cancel_download", cancel_download_command},
+    {"list_downloads", list_downloads_command},
+    {"delete_model", delete_model_command},
+};
+
+constexpr BackgroundCommandRow kBackgroundCommands[] = {
+    {"hub_search", hub_search_command},
+    {"hub_files", hub_files_command},
 };
 
 }  // namespace
 
 std::span<const CommandRow> command_table() { return kCommands; }
+
+std::span<const BackgroundCommandRow> background_command_table() { return kBackgroundCommands; }
 
 }  // namespace zelvoro

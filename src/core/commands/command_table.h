@@ -21,4 +21,14 @@ struct CommandRow {
 // Every command the page or the tray can send.
 std::span<const CommandRow> command_table();
 
+// The commands that wait on the network: the body starts the work and returns; the work
+// answers later, once.
+using BackgroundCommandBody = void (*)(CommandContext& context, const nlohmann::json& arguments,
+                                       CommandAnswer answer);
+struct BackgroundCommandRow {
+  std::string_view name;
+  BackgroundCommandBody body;
+};
+std::span<const BackgroundCommandRow> background_command_table();
+
 }  // namespace zelvoro

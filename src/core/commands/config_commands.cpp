@@ -9,6 +9,7 @@
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
+#include "core/hub/hub_settings.h"
 #include "core/paths/app_paths.h"
 
 namespace zelvoro {
@@ -35,6 +36,12 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
   auto config = decode_argument(arguments, "save_config", "configJson", config_from_json);
   if (!config) return fail(config.error());
   if (auto problem = api_key_problem(config->api_key)) return fail("保存配置失败: " + *problem);
+  // An emptied hub address means the default one.
+  if (config->hub_endpoint.empty()) config->hub_endpoint = std::string(kDefaultHubEndpoint);
+  if (auto problem = hub_endpoint_problem(config->hub_endpoint)) {
+    return fail("保存配置失败: " + *problem);
+  }
+  if (auto problem = hub_token_problem(config->hub_token)) return fail("保存配置失败: " + *problem);
 
   diagnose("[config] saving config: " + backend_and_port(*config) + "\n");
   if (Status written = write_config(*config, config_file_location(context.app)); !written) {

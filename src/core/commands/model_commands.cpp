@@ -7,6 +7,7 @@
 #include "core/commands/library_commands.h"
 #include "core/config/app_config.h"
 #include "core/config/config_file.h"
+#include "core/models/memory_estimate.h"
 #include "core/models/model_info.h"
 #include "core/models/model_info_json.h"
 #include "core/models/model_library.h"
@@ -19,11 +20,6 @@ namespace zelvoro {
 namespace {
 
 namespace fs = std::filesystem;
-
-Result<std::string> text_argument(const nlohmann::json& value) {
-  if (!value.is_string()) return fail("expected a string");
-  return value.get<std::string>();
-}
 
 // The path as config.json should keep it: relative to the executable folder when the model
 // lies inside it, so that the portable folder can move.
@@ -48,12 +44,16 @@ Result<nlohmann::ordered_json> list_models_command(CommandContext& context, cons
   return answer;
 }
 
-Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
-                                                     const nlohmann::json& arguments) {
-  // Without a path: the model a start would use now, from the saved configuration.
+namespace {
+
+// The model of an inspect_model or estimate_memory call: `path` resolved as the start resolves
+// `model_path`, an empty path the model the search finds, and no `path` the model a start
+// would use now with the saved configuration.
+Result<ModelInfo> model_of_call(CommandContext& context, const nlohmann::json& arguments,
+                                std::string_view command) {
   ServerConfig config;
   if (arguments.is_object() && arguments.contains("path")) {
-    auto path = decode_argument(arguments, "inspect_model", "path", text_argument);
+    auto path = decode_argument(arguments, command, "path", text_argument);
     if (!path) return fail(path.error());
     config.model_path = *path;
   } else {
@@ -62,16 +62,48 @@ Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
   if (!config.model_path.empty()) {
     auto resolved = resolve_model_path(config.model_path, context.app);
     if (!resolved) return fail(resolved.error());
-    return model_info_to_json(
-        inspect_model_file(resolved->value_or(platform::path_from_utf8(config.model_path))));
+    return inspect_model_file(resolved->value_or(platform::path_from_utf8(config.model_path)));
   }
   auto found = find_model(config, context.app);
   if (!found) {
     ModelInfo none;
     none.problem = "没有找到模型文件";
-    return model_info_to_json(none);
+    return none;
   }
-  return model_info_to_json(inspect_model_file(*found));
+  return inspect_model_file(*found);
+}
+
+Result<std::uint64_t> count_argument(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return fail("expected a non-negative whole number");
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
+                                                     const nlohmann::json& arguments) {
+  auto model = model_of_call(context, arguments, "inspect_model");
+  if (!model) return fail(model.error());
+  return model_info_to_json(*model);
+}
+
+Result<nlohmann::ordered_json> estimate_memory_command(CommandContext& context,
+                                                       const nlohmann::json& arguments) {
+  auto context_size = decode_argument(arguments, "estimate_memory", "context_size", count_argument);
+  if (!context_size) return fail(context_size.error());
+  auto model = model_of_call(context, arguments, "estimate_memory");
+  if (!model) return fail(model.error());
+  auto estimate = estimate_memory(*model, *context_size);
+  if (!estimate) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json{
+      {"weights", estimate->weights},
+      {"kv_cache", estimate->kv_cache ? nlohmann::ordered_json(*estimate->kv_cache)
+                                      : nlohmann::ordered_json(nullptr)},
+      {"total", estimate->total},
+      {"context_tokens", estimate->context_tokens}};
 }
 
 Result<nlohmann::ordered_json> select_model_command(CommandContext& context,

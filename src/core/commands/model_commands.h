@@ -18,6 +18,12 @@ Result<nlohmann::ordered_json> list_models_command(CommandContext& context, cons
 Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
                                                      const nlohmann::json& arguments);
 
+// What the model at `path` (as inspect_model takes it) needs in memory at `context_size` (0:
+// its trained length): { weights, kv_cache (null when unknown), total, context_tokens }, the
+// figure the settings and the download page both show; null for a model that cannot be used.
+Result<nlohmann::ordered_json> estimate_memory_command(CommandContext& context,
+                                                       const nlohmann::json& arguments);
+
 // Makes the model at `path` the configured one (config.json's `model_path`), as a path relative
 // to the executable folder when it lies inside it; refuses a model that cannot be used. Answers
 // the model.

@@ -190,9 +190,11 @@ Status write_config(const ServerConfig& config, const fs::path& file) {
   auto text = format_config_text(config);
   if (!text) return fail("Failed to serialize config: " + text.error());
   if (Status replaceable = may_replace(file); !replaceable) return replaceable;
-  // A file that holds an API key is the user's alone, as the key file handed to the server is.
-  auto access =
-      config.api_key.empty() ? platform::FileAccess::kShared : platform::FileAccess::kOwnerOnly;
+  // A file that holds an API key or a hub token is the user's alone, as the key file handed to
+  // the server is.
+  auto access = config.api_key.empty() && config.hub_token.empty()
+                    ? platform::FileAccess::kShared
+                    : platform::FileAccess::kOwnerOnly;
   if (Status written = replace_whole_file(file, *text, access); !written) {
     return fail("Failed to write config.json: " + written.error());
   }

@@ -54,6 +54,11 @@ struct ServerConfig {
   std::uint32_t models_max = 0;
   // Per model of the library, by the name it is served under.
   std::map<std::string, ModelSettings> model_settings = {};
+  // The model hub the download page talks to (HF_ENDPOINT overrides it), and the user's access
+  // token there for gated and private repositories (empty: none; HF_TOKEN stands in). Files
+  // written before these keys existed lack them: they read as these defaults.
+  std::string hub_endpoint = "https://huggingface.co";
+  std::string hub_token;
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -18,14 +18,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kFieldCount = 18;
+constexpr std::size_t kFieldCount = 20;
 // The keys that came after the first twelve: files and arrays written before them lack them,
-// and they read as their defaults (no API key, desktop settings off, one model served). They
-// come last, in the order they came, so an array of the first twelve or thirteen values is
-// still a whole record.
+// and they read as their defaults (no API key, desktop settings off, one model served, the
+// public hub without a token). They come last, in the order they came, so an array of the
+// first twelve or thirteen values is still a whole record.
 constexpr std::string_view kKeysWithDefaults[] = {
-    "api_key",    "start_with_session", "start_server_on_launch",
-    "serve_mode", "models_max",         "model_settings"};
+    "api_key",        "start_with_session", "start_server_on_launch",
+    "serve_mode",     "models_max",         "model_settings",
+    "hub_endpoint",   "hub_token"};
 constexpr std::size_t kRequiredFieldCount = kFieldCount - std::size(kKeysWithDefaults);
 
 bool may_be_missing(std::string_view key) {
@@ -59,6 +60,8 @@ Status for_each_field(Config& config, Visit&& visit) {
   field("serve_mode", config.serve_mode);
   field("models_max", config.models_max);
   field("model_settings", config.model_settings);
+  field("hub_endpoint", config.hub_endpoint);
+  field("hub_token", config.hub_token);
   return status;
 }
 

@@ -23,6 +23,10 @@ inline constexpr std::string_view kConfigNotice = "config-notice-event";
 
 // Library mode: one model of the router changed state ({name, state, progress?, reason?}).
 inline constexpr std::string_view kModelState = "model-state-event";
+
+// A download's progress and state: { id, repo, file, received, total, state, error? }.
+inline constexpr std::string_view kDownload = "download-event";
+
 // Only in batches to the page: how many log lines came at this point that the page is not
 // sent, because later lines would push them out of its log anyway (page_event_queue.h).
 inline constexpr std::string_view kLogSkipped = "log-skipped";

@@ -1,4 +1,5 @@
 #include "core/net/request_check.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,15 +17,8 @@ bool is_token(std::string_view text) {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool starts_with_scheme(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme;
+  return url.size() > scheme.size() && ascii_lower(url.substr(0, scheme.size())) == scheme;
 }
 
 }  // namespace

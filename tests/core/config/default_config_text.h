@@ -24,7 +24,9 @@ inline const std::string kDefaultConfigText =
     "  \"start_server_on_launch\": false,\n"
     "  \"serve_mode\": \"single\",\n"
     "  \"models_max\": 0,\n"
-    "  \"model_settings\": {}\n"
+    "  \"model_settings\": {},\n"
+    "  \"hub_endpoint\": \"https://huggingface.co\",\n"
+    "  \"hub_token\": \"\"\n"
     "}";
 
 // config.json as versions before the later keys wrote it: the first twelve keys only.

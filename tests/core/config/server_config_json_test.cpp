@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"backend":"cpu","cpu_threads":2,"api_port":1,"repeat_penalty":1,)"
                   R"("top_p":1,"temperature":2,"gpu_layers":0,"batch_size":1,)"
                   R"("context_size":1,"host":"h","llama_path":"l","model_path":"m"})",
-                  ServerConfig{"m", "l", "h", 1, 1, 0, 2.0f, 1.0f, 1.0f, 1, 2, "cpu", ""}, ""},
+                  ServerConfig{"m", "l", "h", 1, 1, 0, 2.0f, 1.0f, 1.0f, 1, 2, "cpu", "", false,
+                               false, "https://huggingface.co", ""},
+                  ""},
         ParseCase{"unknown_key_skipped",
                   default_text_with("{", R"({ "notes": {"a": [1, 2]}, "old": null,)"),
                   ServerConfig{}, ""},
@@ -82,25 +84,27 @@ INSTANTIATE_TEST_SUITE_P(
             defaults_with([](auto& c) { c.model_path = "D:\\模型\\q4 \"x\".gguf"; }), ""},
         ParseCase{"array_of_twelve", kTwelveValues,
                   ServerConfig{"m.gguf", "C:\\llama", "127.0.0.1", 8192, 256, 0, 0.5f, 0.9f, 1.1f,
-                               8080, 12, "cpu", ""},
+                               8080, 12, "cpu", "", false, false, "https://huggingface.co", ""},
                   ""},
         ParseCase{"array_of_thirteen_with_a_key",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "cpu", "k-1"])",
-                  ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", "k-1"}, ""},
-        ParseCase{
-            "array_of_fifteen",
-            R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "cpu", "k-1", true, false])",
-            ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", "k-1", true, false},
-            ""},
+                  ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", "k-1", false,
+                               false, "https://huggingface.co", ""},
+                  ""},
+        ParseCase{"array_of_fifteen",
+                  R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "cpu", "k-1", true, false])",
+                  ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "cpu", "k-1", true,
+                               false, "https://huggingface.co", ""},
+                  ""},
         ParseCase{"array_of_eleven",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1])",
                   {},
-                  "array of 12 to 18 values, found 11"},
+                  "array of 12 to 20 values, found 11"},
         ParseCase{
-            "array_of_nineteen",
-            R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", true, true, "single", 0, {}, 1])",
+            "array_of_twenty_one",
+            R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", true, true, "single", 0, {}, "", "", 1])",
             {},
-            "array of 12 to 18 values, found 19"},
+            "array of 12 to 20 values, found 21"},
         ParseCase{"array_of_eighteen",
                   R"(["", "", "h", 1, 1, -1, 1, 1, 1, 1, 1, "", "", true, true, "library", 2, {}])",
                   ServerConfig{"",
@@ -121,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "library",
                                2,
                                {}},
+                  ""},
+        ParseCase{"array_of_twenty",
+                  R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", true, true, "single", 0, {}, "http://m", "t"])",
+                  ServerConfig{"", "", "h", 1, 1, 1, 1.0f, 1.0f, 1.0f, 1, 1, "", "", true, true,
+                               "single", 0, {}, "http://m", "t"},
                   ""},
         ParseCase{"file_from_before_the_later_keys", kTwelveKeyConfigText, ServerConfig{}, ""},
         ParseCase{"api_key_kept_as_written",
@@ -221,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "`temperature`"},
         ParseCase{"host_as_number", default_text_with("\"0.0.0.0\"", "0"), {}, "`host`"},
         ParseCase{"backend_null", default_text_with("\"vulkan\"", "null"), {}, "`backend`"},
-        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 21, column 1"},
+        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 23, column 1"},
         ParseCase{"second_document", kDefaultConfigText + "{}", {}, "expected end of input"},
         ParseCase{"cut_short", kDefaultConfigText.substr(0, 40), {}, "line 3"},
         ParseCase{"empty", "", {}, "line 1, column 1"},
@@ -319,21 +328,23 @@ TEST(FormatConfigTextTest, RefusesWhatTheFileCannotHold) {
 TEST(ConfigJsonTest, PageSeesShortestFloatsInRecordOrderAndTheSameRecordComesBack) {
   ServerConfig config{"m",   "l",  "h",   1,         2, -1,
                       0.1f,  0.7f, 1.05f, 4,         5, "cpu",
-                      "key", true, false, "library", 3, {{"a", {2048u, std::nullopt}}}};
+                      "key", true, false, "library", 3, {{"a", {2048u, std::nullopt}}},
+                      "http://mirror.example", "hf_t"};
   auto value = config_to_json(config);
   EXPECT_EQ(value.dump(),
             R"({"model_path":"m","llama_path":"l","host":"h","context_size":1,"batch_size":2,)"
             R"("gpu_layers":-1,"temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"api_port":4,)"
             R"("cpu_threads":5,"backend":"cpu","api_key":"key","start_with_session":true,)"
             R"("start_server_on_launch":false,"serve_mode":"library","models_max":3,)"
-            R"("model_settings":{"a":{"context_size":2048}}})");
+            R"("model_settings":{"a":{"context_size":2048}},"hub_endpoint":"http://mirror.example",)"
+            R"("hub_token":"hf_t"})");
   EXPECT_EQ(config_from_json(value).value(), config);
   // The file holds the same record, the settings indented as part of it.
   auto text = format_config_text(config);
   ASSERT_TRUE(text) << text.error();
   EXPECT_NE(
       text->find(
-          "  \"model_settings\": {\n    \"a\": {\n      \"context_size\": 2048\n    }\n  }\n}"),
+          "  \"model_settings\": {\n    \"a\": {\n      \"context_size\": 2048\n    }\n  },\n"),
       std::string::npos)
       << *text;
   EXPECT_EQ(parse_config_text(*text).value(), config);

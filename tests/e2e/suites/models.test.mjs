@@ -64,7 +64,8 @@ describe("the model library with the real server", () => {
     const { page } = app;
     await page.waitForSelector(byTestId("model-row"));
     const rows = await modelRows(page);
-    const metadata = ["llama", "4.18M", "F16", "8.82 MB", "2K"];
+    // The last cell holds the row's delete button.
+    const metadata = ["llama", "4.18M", "F16", "8.82 MB", "2K", "✕"];
     assert.deepEqual(rows, [
       {
         selected: true,
@@ -76,6 +77,7 @@ describe("the model library with the real server", () => {
         cells: [
           `partial.gguf${path.join(dir, "models")}`,
           "⚠ 文件不完整：只有 1.00 MB，应有 8.82 MB（下载未完成？）",
+          "✕",
         ],
       },
     ]);

@@ -1,15 +1,17 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   contextHint,
-  estimateMemory,
+  contextTokensOf,
   fitsInMemory,
   formatBytes,
   formatContext,
   formatParameters,
   gpuLayersHint,
+  isMemoryEstimate,
   isModelEntry,
   isSystemMemory,
   modelTitle,
+  type MemoryEstimate,
   type ModelEntry,
   type SystemMemory,
 } from "../models";
@@ -56,6 +58,38 @@ export function useModelFacts(modelPath: string): {
   }, []);
 
   return { model, memory };
+}
+
+/**
+ * The core's estimate for the model the path names at the context size in the
+ * form, asked again whenever either changes; only the latest answer counts.
+ */
+export function useMemoryEstimate(
+  modelPath: string,
+  contextSize: unknown,
+): MemoryEstimate | null {
+  const [estimate, setEstimate] = useState<MemoryEstimate | null>(null);
+  const latest = useRef(0);
+  const tokens = contextTokensOf(contextSize);
+
+  useEffect(() => {
+    const request = ++latest.current;
+    if (tokens === null) {
+      setEstimate(null);
+      return;
+    }
+    invoke("estimate_memory", { path: modelPath, context_size: tokens }).then(
+      (answer) => {
+        if (request === latest.current)
+          setEstimate(isMemoryEstimate(answer) ? answer : null);
+      },
+      () => {
+        if (request === latest.current) setEstimate(null);
+      },
+    );
+  }, [modelPath, tokens]);
+
+  return estimate;
 }
 
 /** One line under the model path: what the file is, or why it cannot be used. */
@@ -122,23 +156,20 @@ export function GpuLayersHint({
 
 /** Weights plus key/value cache for the chosen context, against free memory. */
 export function MemoryEstimateLine({
-  model,
-  contextSize,
+  estimate,
   memory,
   offloading,
 }: {
-  model: ModelEntry | null;
-  contextSize: unknown;
+  estimate: MemoryEstimate | null;
   memory: SystemMemory | null;
   /** Layers go to the GPU, whose memory is not counted here. */
   offloading: boolean;
 }) {
-  const estimate = estimateMemory(model, contextSize);
   if (!estimate) return null;
   const cache =
-    estimate.kvCache === null
+    estimate.kv_cache === null
       ? "KV 缓存未知"
-      : `KV 缓存 ${formatBytes(estimate.kvCache)}`;
+      : `KV 缓存 ${formatBytes(estimate.kv_cache)}`;
   const fits = memory === null || fitsInMemory(estimate, memory);
   return (
     <div
@@ -146,7 +177,7 @@ export function MemoryEstimateLine({
       data-testid="memory-estimate"
     >
       <div data-testid="memory-needed">
-        {`预计需要内存 约 ${formatBytes(estimate.total)}（模型 ${formatBytes(estimate.weights)} + ${cache}，上下文 ${estimate.contextTokens}）`}
+        {`预计需要内存 约 ${formatBytes(estimate.total)}（模型 ${formatBytes(estimate.weights)} + ${cache}，上下文 ${estimate.context_tokens}）`}
       </div>
       {memory !== null && (
         <div class="muted" data-testid="memory-available">

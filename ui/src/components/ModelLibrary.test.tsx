@@ -63,6 +63,7 @@ describe("the list", () => {
       "Q4_K_M",
       "4.36 GB",
       "32K",
+      "✕",
     ]);
     expect(qwen!.dataset.selected).toBe("true");
     expect(cellTexts(tiny!)).toEqual([
@@ -72,11 +73,13 @@ describe("the list", () => {
       "F16",
       "8.82 MB",
       "2K",
+      "✕",
     ]);
     expect(tiny!.dataset.selected).toBe("false");
     expect(cellTexts(broken!)).toEqual([
       "half.gguf/portable/models",
       "⚠ 文件不完整：只有 1.00 GB，应有 4.36 GB（下载未完成？）",
+      "✕",
     ]);
     expect(screen.getAllByTestId("model-selected-badge")).toHaveLength(1);
     expect(screen.getByTestId("model-count").textContent).toBe(
@@ -360,5 +363,59 @@ describe("library mode", () => {
       "list_models",
       "list_models",
     ]);
+  });
+});
+
+describe("deleting", () => {
+  it("asks first, deletes the file the row names and lists again", async () => {
+    answerLibrary([QWEN, TINY]);
+    const { onSelected } = await renderLibrary();
+    fireEvent.click(screen.getAllByTestId("model-delete")[1]!);
+    await settle();
+    expect(bridge.commands()).toEqual(["list_models"]);
+    expect(onSelected).not.toHaveBeenCalled();
+    expect(screen.getByTestId("delete-text").textContent).toContain(
+      "确定要删除 tiny-random-llama 吗？",
+    );
+
+    bridge.answerWith("delete_model", { deleted: ["tiny.gguf"] });
+    answerLibrary([QWEN]);
+    fireEvent.click(screen.getByTestId("delete-confirm"));
+    await settle();
+    const deleted = bridge.sent.filter((e) => e.command === "delete_model");
+    expect(deleted.map((e) => e.args)).toEqual([
+      { path: "/portable/models/tiny.gguf" },
+    ]);
+    expect(rows()).toHaveLength(1);
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✓ 已删除 tiny-random-llama",
+    );
+  });
+
+  it("names every part of a split model, and cancel deletes nothing", async () => {
+    answerLibrary([modelEntry({ split_count: 3 })]);
+    await renderLibrary();
+    fireEvent.click(screen.getByTestId("model-delete"));
+    await settle();
+    expect(screen.getByTestId("delete-text").textContent).toContain(
+      "（共 3 个分卷文件）",
+    );
+    fireEvent.click(screen.getByTestId("delete-cancel"));
+    await settle();
+    expect(bridge.commands()).not.toContain("delete_model");
+  });
+
+  it("shows why the core refused", async () => {
+    answerLibrary([QWEN]);
+    await renderLibrary("running");
+    bridge.failWith("delete_model", "服务正在使用这个模型，请先停止服务再删除");
+    fireEvent.click(screen.getByTestId("model-delete"));
+    await settle();
+    fireEvent.click(screen.getByTestId("delete-confirm"));
+    await settle();
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✗ 删除失败: 服务正在使用这个模型，请先停止服务再删除",
+    );
+    expect(rows()).toHaveLength(1);
   });
 });

@@ -18,6 +18,7 @@ import {
 import { copyWithFallback } from "../clipboard";
 import { ModelSettingsPanel } from "./ModelSettingsPanel";
 import { invoke } from "../native";
+import { DeleteModelDialog } from "./DeleteModelDialog";
 import "../models.css";
 
 export interface ModelLibraryProps {
@@ -28,9 +29,13 @@ export interface ModelLibraryProps {
   states?: ModelStates;
   /** Library mode: the states the list came with, by name. */
   onStatesListed?: (states: ModelStates) => void;
+  /** Opens "下载模型". */
+  onOpenDownloads?: () => void;
 }
 
 const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文"];
+// The last column holds the delete button of each row.
+const SINGLE_COLUMNS = [...COLUMNS, ""];
 const LIBRARY_COLUMNS = [...COLUMNS, "状态"];
 
 /**
@@ -44,8 +49,10 @@ export function ModelLibrary({
   onSelected,
   states = {},
   onStatesListed,
+  onOpenDownloads,
 }: ModelLibraryProps) {
   const [models, setModels] = useState<ModelEntry[] | null>(null);
+  const [deleting, setDeleting] = useState<ModelEntry | null>(null);
   const [folders, setFolders] = useState<string[]>([]);
   const [libraryMode, setLibraryMode] = useState(false);
   // The model whose own settings are open, by its served name.
@@ -149,9 +156,22 @@ export function ModelLibrary({
     }
   }
 
+  async function remove(model: ModelEntry) {
+    setDeleting(null);
+    setMessage("");
+    try {
+      await invoke("delete_model", { path: model.path });
+      if (!mounted.current) return;
+      setMessage(`✓ 已删除 ${model.usable ? modelTitle(model) : model.file}`);
+      await refresh();
+    } catch (error) {
+      if (mounted.current) setMessage(`✗ 删除失败: ${String(error)}`);
+    }
+  }
+
   const usableCount = models?.filter((model) => model.usable).length ?? 0;
   const routerUp = serving && status === "running";
-  const columns = libraryMode ? LIBRARY_COLUMNS : COLUMNS;
+  const columns = libraryMode ? LIBRARY_COLUMNS : SINGLE_COLUMNS;
 
   return (
     <section class="card model-library" data-testid="model-library">
@@ -164,14 +184,26 @@ export function ModelLibrary({
               ` · ${models.length - usableCount} 个无法使用`}
           </span>
         )}
-        <button
-          type="button"
-          class="btn btn-outline btn-small"
-          data-testid="model-refresh"
-          onClick={() => void refresh()}
-        >
-          刷新
-        </button>
+        <span class="model-library-actions">
+          {onOpenDownloads && (
+            <button
+              type="button"
+              class="btn btn-primary btn-small"
+              data-testid="open-downloads"
+              onClick={onOpenDownloads}
+            >
+              下载模型
+            </button>
+          )}
+          <button
+            type="button"
+            class="btn btn-outline btn-small"
+            data-testid="model-refresh"
+            onClick={() => void refresh()}
+          >
+            刷新
+          </button>
+        </span>
       </div>
 
       {models !== null && models.length === 0 && (
@@ -218,6 +250,7 @@ export function ModelLibrary({
                 model={model}
                 disabled={selecting}
                 onSelect={() => void select(model)}
+                onDelete={() => setDeleting(model)}
               />
             ),
           )}
@@ -245,6 +278,11 @@ export function ModelLibrary({
           {`模型文件夹: ${folders.join(" · ")}`}
         </div>
       )}
+      <DeleteModelDialog
+        model={deleting}
+        onConfirm={(model) => void remove(model)}
+        onCancel={() => setDeleting(null)}
+      />
     </section>
   );
 }
@@ -253,10 +291,12 @@ function ModelRow({
   model,
   disabled,
   onSelect,
+  onDelete,
 }: {
   model: ModelEntry;
   disabled: boolean;
   onSelect: () => void;
+  onDelete: () => void;
 }) {
   const classes = ["model-row"];
   if (model.selected) classes.push("selected");
@@ -304,6 +344,22 @@ function ModelRow({
           {`⚠ ${model.problem}`}
         </span>
       )}
+      <span role="cell" class="model-delete-cell">
+        <button
+          type="button"
+          class="model-delete"
+          data-testid="model-delete"
+          title="删除这个模型文件"
+          aria-label="删除"
+          onClick={(event) => {
+            event.stopPropagation();
+            onDelete();
+          }}
+          onKeyDown={(event) => event.stopPropagation()}
+        >
+          ✕
+        </button>
+      </span>
     </div>
   );
 }

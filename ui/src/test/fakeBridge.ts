@@ -32,14 +32,15 @@ export class FakeBridge implements NativeBridge {
   /** Answers given as soon as the command arrives, by command name. */
   readonly autoAnswers = new Map<
     string,
-    () => { ok: boolean; value: unknown }
+    (args: unknown) => { ok: boolean; value: unknown }
   >();
 
   invoke(requestId: number, command: string, argsJson: string): void {
-    this.sent.push({ requestId, command, args: JSON.parse(argsJson) });
+    const args: unknown = JSON.parse(argsJson);
+    this.sent.push({ requestId, command, args });
     const auto = this.autoAnswers.get(command);
     if (auto) {
-      const { ok, value } = auto();
+      const { ok, value } = auto(args);
       this.answer(requestId, ok, value);
     }
   }
@@ -50,6 +51,14 @@ export class FakeBridge implements NativeBridge {
 
   answerWith(command: string, value: unknown) {
     this.autoAnswers.set(command, () => ({ ok: true, value }));
+  }
+
+  /** Answers each call with what `answer` makes of its arguments. */
+  answerBy(command: string, answer: (args: unknown) => unknown) {
+    this.autoAnswers.set(command, (args) => ({
+      ok: true,
+      value: answer(args),
+    }));
   }
 
   failWith(command: string, errorText: string) {

@@ -46,6 +46,18 @@ async function renderSettings({
     total_bytes: 32 * GIB,
     available_bytes: availableGiB * GIB,
   });
+  // The core's figure for LLAMA (what estimate_memory answers for it).
+  bridge.answerBy("estimate_memory", (args) => {
+    const asked = (args as { context_size: number }).context_size;
+    const tokens = asked === 0 ? 8192 : asked;
+    const cache = 131072 * tokens;
+    return {
+      weights: LLAMA.file_size,
+      kv_cache: cache,
+      total: LLAMA.file_size + cache,
+      context_tokens: tokens,
+    };
+  });
   render(<SettingsView apiPort={58088} />);
   await settle();
 }
@@ -124,6 +136,11 @@ describe("settings that know the model", () => {
 
   it("estimates weights plus cache against free memory", async () => {
     await renderSettings();
+    const asked = bridge.sent.filter((e) => e.command === "estimate_memory");
+    expect(asked.at(-1)?.args).toEqual({
+      path: "models/llama3.gguf",
+      context_size: 4096,
+    });
     expect(text("memory-needed")).toBe(
       "预计需要内存 约 5.08 GB（模型 4.58 GB + KV 缓存 512 MB，上下文 4096）",
     );

@@ -27,7 +27,7 @@ const STORED: ServerConfig = {
 };
 
 // What the model hints ask for beside the record.
-const MODEL_QUERIES = ["inspect_model", "get_system_memory"];
+const MODEL_QUERIES = ["inspect_model", "get_system_memory", "estimate_memory"];
 
 const field = (name: string) =>
   screen.getByTestId(`field-${name}`) as HTMLInputElement;

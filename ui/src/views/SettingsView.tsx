@@ -11,11 +11,13 @@ import {
 } from "../config";
 import { apiKeyProblem } from "../apiKey";
 import { ApiKeyField } from "../components/ApiKeyField";
+import { HubSettings } from "../components/HubSettings";
 import {
   ContextHint,
   GpuLayersHint,
   MemoryEstimateLine,
   ModelSummary,
+  useMemoryEstimate,
   useModelFacts,
 } from "../components/ModelHints";
 import { FileLocations, useAppPaths } from "../components/FileLocations";
@@ -261,6 +263,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   const [saveMessage, setSaveMessage] = useState("");
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const { model, memory } = useModelFacts(form.model_path);
+  const estimate = useMemoryEstimate(form.model_path, form.context_size);
   const appPaths = useAppPaths();
 
   function setField<K extends keyof ServerConfig>(
@@ -337,6 +340,8 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
       start_server_on_launch: current.start_server_on_launch,
       serve_mode: current.serve_mode ?? "single",
       model_settings: current.model_settings ?? {},
+      hub_endpoint: current.hub_endpoint,
+      hub_token: current.hub_token,
     }));
   }
 
@@ -505,8 +510,7 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           </div>
         ))}
         <MemoryEstimateLine
-          model={model}
-          contextSize={form.context_size}
+          estimate={model?.usable ? estimate : null}
           memory={memory}
           offloading={form.backend === "vulkan" && form.gpu_layers !== 0}
         />
@@ -552,6 +556,14 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           value={form}
           autostartEntry={appPaths?.autostart_entry ?? ""}
           onChange={(key, on) => setField(key, on)}
+        />
+      </Section>
+
+      <Section title="模型站">
+        <HubSettings
+          endpoint={form.hub_endpoint ?? ""}
+          token={form.hub_token ?? ""}
+          onChange={(key, value) => setField(key, value)}
         />
       </Section>
 
