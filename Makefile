@@ -13,9 +13,9 @@ JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps ui chat build dist-build dist run package test test-core test-asan test-tsan \
-        test-ui test-chat test-e2e test-package test-windows test-fuzz bench bench-webui format \
-        format-check clean
+.PHONY: all deps ui chat build dist-build dist run package windows-server windows-dist test test-core test-asan \
+        test-tsan test-ui test-chat test-e2e test-package test-windows test-fuzz bench bench-webui \
+        format format-check clean
 
 all: build
 
@@ -58,6 +58,17 @@ run: dist
 # portable folder as an archive, in build/packages/.
 package: dist-build chat
 	@bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
+
+# llama-server.exe cross-built from the pinned source into its cache (once; about a quarter of an
+# hour), which `make test-windows` then runs the supervisor against.
+windows-server: deps
+	@JOBS=$(JOBS) bash llama-build/build-windows.sh build/windows/llama-server
+
+# What this machine can build of the Windows download (docs/windows.md): the portable folder
+# without the program, which is built on Windows, and its zip, in build/packages/.
+windows-dist: deps chat
+	cmake --preset windows >/dev/null
+	@bash scripts/make-windows-dist.sh build/windows/version.txt $(PACKAGE_DIR)
 
 test-core: build
 	ctest --preset $(PRESET) -j $(JOBS)
