@@ -3,94 +3,16 @@
 #include <cstdint>
 #include <string>
 
-#ifdef _WIN32
-#include "support/wine.h"  // windows.h, tamed
-#else
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "core/platform/process.h"
 #include "core/platform/socket.h"
 #include "core/server/leftover_server.h"
 #include "core/server/server_record.h"
 #include "core/server/supervisor_sandbox.h"
+#include "support/line_source.h"
+#include "support/watched_process.h"
 
 namespace zelvoro::testing {
 namespace {
-
-// The test's own hold on a process it did not start, by id.
-#ifdef _WIN32
-class WatchedProcess {
- public:
-  explicit WatchedProcess(std::uint32_t pid)
-      : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {}
-  ~WatchedProcess() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != nullptr; }
-  bool alive() const { return ::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-  void kill() const { ::TerminateProcess(handle_, 1); }
-  bool ends_within_ten_seconds() const {
-    return ::WaitForSingleObject(handle_, 10000) == WAIT_OBJECT_0;
-  }
-
- private:
-  HANDLE handle_;
-};
-constexpr std::uint32_t kKilledExit = 1;  // what ChildProcess::terminate gives
-#else
-class WatchedProcess {
- public:
-  explicit WatchedProcess(std::uint32_t pid)
-      : descriptor_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-  ~WatchedProcess() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  bool valid() const { return descriptor_ >= 0; }
-  bool alive() const { return wait_readable(0) == 0; }
-  void kill() const { ::syscall(SYS_pidfd_send_signal, descriptor_, SIGKILL, nullptr, 0); }
-  bool ends_within_ten_seconds() const { return wait_readable(10000) == 1; }
-
- private:
-  // The descriptor turns readable when the process has ended.
-  int wait_readable(int milliseconds) const {
-    pollfd entry{descriptor_, POLLIN, 0};
-    return ::poll(&entry, 1, milliseconds);
-  }
-  int descriptor_;
-};
-constexpr std::uint32_t kKilledExit = 128 + SIGKILL;
-#endif
-
-// Lines the launcher prints, read as they come.
-class LineSource {
- public:
-  explicit LineSource(platform::PipeReader pipe) : pipe_(std::move(pipe)) {}
-
-  // The next line that starts with `prefix`, or "" when the stream ends first.
-  std::string next_starting_with(const std::string& prefix) {
-    for (;;) {
-      std::size_t newline;
-      while ((newline = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with(prefix)) return line;
-      }
-      char buffer[512];
-      auto count = pipe_.read_some(buffer, sizeof buffer);
-      if (!count || *count == 0) return "";
-      pending_.append(buffer, *count);
-    }
-  }
-
- private:
-  platform::PipeReader pipe_;
-  std::string pending_;
-};
 
 // No server outlives Zelvoro: when the launcher is killed (it cannot clean up), its server
 // ends with it, and neither keeps the launcher's port. The record it left names a process that
