@@ -25,6 +25,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
+stage() { python3 scripts/stage.py "$@"; }
+
 started=$SECONDS
 # The supervisor against the real llama-server.exe, when its cross-build is in the cache (or
 # ZELVORO_WINDOWS_SERVER=build asks for it here): built cold, it would take about a quarter of
@@ -34,14 +36,15 @@ llama_cache=$(bash llama-build/build-windows.sh --print-dir)
 rm -rf "$llama_dir"
 if [ -f "$llama_cache/done" ] || [ "${ZELVORO_WINDOWS_SERVER:-}" = build ]; then
   echo "== llama-server.exe, cross-built from the pinned source (or taken from its cache)"
-  JOBS=$jobs timeout 3600 bash llama-build/build-windows.sh "$llama_dir"
+  stage --limit 3600 "llama-server.exe for Windows (cross-built, unless cached)" -- \
+    env JOBS="$jobs" bash llama-build/build-windows.sh "$llama_dir"
 else
   llama_dir=
 fi
 
 echo "== Building the core and its tests for Windows (build/windows)"
-cmake --preset windows -DZELVORO_LLAMA_SERVER_DIR="$llama_dir"
-cmake --build --preset windows -j "$jobs"
+stage "windows build" -- sh -c \
+  "cmake --preset windows -DZELVORO_LLAMA_SERVER_DIR='$llama_dir' && cmake --build --preset windows -j $jobs"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zelvoro-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
@@ -86,10 +89,11 @@ if ! timeout 180 "$wine" wineboot </dev/null >/dev/null 2>&1; then
 fi
 
 echo "== Running the tests under Wine"
-timeout 1800 ctest --preset windows -j "$jobs" -LE real_server
+stage --limit 1800 "windows tests" -- ctest --preset windows -j "$jobs" -LE real_server
 if [ -n "$llama_dir" ]; then
   echo "== Running the supervisor against the real llama-server.exe under Wine"
-  timeout 1800 ctest --preset windows -L real_server --output-on-failure
+  stage --limit 1800 "windows tests, real llama-server.exe" -- \
+    ctest --preset windows -L real_server --output-on-failure
 else
   echo "== Skipped: the supervisor against the real llama-server.exe (no cross-build in"
   echo "   $llama_cache; 'make windows-server' builds it, once)"

@@ -15,8 +15,8 @@ namespace zelvoro::webui {
 using Clock = std::chrono::steady_clock;
 
 // One client on a non-blocking socket: first its request head is read up to the blank line,
-// then the answer is written, a file a piece at a time. Never waits: each call goes on as far
-// as the socket allows and the caller waits for the socket between calls.
+// then the answer is written, a file straight from the open file. Never waits: each call goes on as
+// far as the socket allows and the caller waits for the socket between calls.
 class Connection {
  public:
   // `settings` must outlive the connection. `activity` orders the connections by when a byte
@@ -44,8 +44,6 @@ class Connection {
   void read_head(Clock::time_point now, std::uint64_t activity);
   void start_answer();
   void write_answer(Clock::time_point now, std::uint64_t activity);
-  // Puts the next piece of the file in `pending_`; false when the file gave nothing.
-  bool next_piece();
 
   const ServeSettings* settings_;
   platform::Socket socket_;
@@ -54,7 +52,7 @@ class Connection {
   std::uint64_t activity_;
   RequestHeadReader head_;
   bool answering_ = false;
-  std::string pending_;
+  std::string pending_;  // the answer's bytes before the file's, if any
   std::size_t pending_sent_ = 0;
   std::optional<ServedFile> file_;
   std::uint64_t file_left_ = 0;
