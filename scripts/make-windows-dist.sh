@@ -3,7 +3,7 @@
 # zips it; the program itself, zelvoro.exe with the Qt runtime, is built on Windows, which
 # completes the folder and zips it again.
 #
-#   scripts/make-windows-dist.sh VERSION_FILE OUT_DIR
+#   scripts/make-windows-dist.sh VERSION_FILE OUT_DIR [BUILT_PAGE_DIR]
 #
 # OUT_DIR/zelvoro-<version>-windows-x86_64/
 #   llama/    llama-server.exe cross-built from the pinned source, its DLLs, licences, README.txt
@@ -15,6 +15,7 @@ version=$(cat "${1:?version file}")
 mkdir -p "${2:?output folder}"
 out_dir=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
+page_dir=${3:-$here/chat/dist}
 
 name="zelvoro-$version-windows-x86_64"
 folder="$out_dir/$name"
@@ -24,7 +25,7 @@ mkdir -p "$folder/llama" "$folder/models" "$folder/webui"
 
 bash "$here/llama-build/build-windows.sh" "$folder/llama"
 cp "$here/dist-template/llama-windows/README.txt" "$folder/llama/README.txt"
-bash "$here/scripts/install-webui.sh" "$here/chat/dist" "$folder/webui"
+bash "$here/scripts/install-webui.sh" "$page_dir" "$folder/webui"
 cp "$here/dist-template/models/tiny-random-llama.gguf" "$folder/models/"
 
 # One top folder, times of the commit, files in name order: two builds of one commit give the

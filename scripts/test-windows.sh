@@ -29,12 +29,15 @@ stage() { python3 scripts/stage.py "$@"; }
 
 started=$SECONDS
 # The supervisor against the real llama-server.exe, when its cross-build is in the cache (or
-# ZELVORO_WINDOWS_SERVER=build asks for it here): built cold, it would take about a quarter of
-# an hour more than a cold `make test` can spare. `make windows-server` builds it once.
+# ZELVORO_WINDOWS_SERVER=build asks for it here; =skip leaves it out): built cold, it would take
+# about a quarter of an hour more than a cold `make test` can spare. `make windows-server`
+# builds it once.
 llama_dir=$PWD/build/windows/llama-server
 llama_cache=$(bash llama-build/build-windows.sh --print-dir)
 rm -rf "$llama_dir"
-if [ -f "$llama_cache/done" ] || [ "${ZELVORO_WINDOWS_SERVER:-}" = build ]; then
+if [ "${ZELVORO_WINDOWS_SERVER:-}" = skip ]; then
+  llama_dir=
+elif [ -f "$llama_cache/done" ] || [ "${ZELVORO_WINDOWS_SERVER:-}" = build ]; then
   echo "== llama-server.exe, cross-built from the pinned source (or taken from its cache)"
   stage --limit 3600 "llama-server.exe for Windows (cross-built, unless cached)" -- \
     env JOBS="$jobs" bash llama-build/build-windows.sh "$llama_dir"
@@ -95,8 +98,8 @@ if [ -n "$llama_dir" ]; then
   stage --limit 1800 "windows tests, real llama-server.exe" -- \
     ctest --preset windows -L real_server --output-on-failure
 else
-  echo "== Skipped: the supervisor against the real llama-server.exe (no cross-build in"
-  echo "   $llama_cache; 'make windows-server' builds it, once)"
+  echo "== Skipped: the supervisor against the real llama-server.exe (ZELVORO_WINDOWS_SERVER=skip,"
+  echo "   or no cross-build in $llama_cache; 'make windows-server' builds it, once)"
 fi
 
 echo "== Windows tests passed in $((SECONDS - started)) s"
