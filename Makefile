@@ -18,9 +18,9 @@ export CCACHE_BASEDIR := $(CURDIR)
 STAGE := python3 scripts/stage.py
 STAGE_LOG := build/stage-times.tsv
 
-.PHONY: all deps ui chat build dist-build dist run package test test-core test-asan test-tsan \
-        test-ui test-chat test-scripts test-e2e test-package test-windows test-fuzz test-stages bench \
-        bench-webui format format-check clean
+.PHONY: all deps ui chat build dist-build dist run package windows-server windows-dist test \
+        test-core test-asan test-tsan test-ui test-chat test-scripts test-e2e test-package \
+        test-windows test-fuzz test-stages bench bench-webui format format-check clean
 
 all: build
 
@@ -66,6 +66,19 @@ run: dist
 package: dist-build chat
 	@$(STAGE) "packages (.deb and archive)" -- \
 	  bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
+
+# llama-server.exe cross-built from the pinned source into its cache (once; about a quarter of an
+# hour), which `make test-windows` then runs the supervisor against.
+windows-server: deps
+	@$(STAGE) "llama-server.exe (cross-built, unless cached)" -- \
+	  env JOBS=$(JOBS) bash llama-build/build-windows.sh build/windows/llama-server
+
+# What this machine can build of the Windows download (docs/windows.md): the portable folder
+# without the program, which is built on Windows, and its zip, in build/packages/.
+windows-dist: deps chat
+	cmake --preset windows >/dev/null
+	@$(STAGE) "Windows portable folder (parts)" -- \
+	  bash scripts/make-windows-dist.sh build/windows/version.txt $(PACKAGE_DIR)
 
 # Only the test programs: the desktop shell is built and tested in the optimised build.
 test-core: deps ui

@@ -32,8 +32,9 @@ packages=(
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
-# The Windows build of the core and its tests, run under Wine.
-packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+# The Windows build of the core and its tests, run under Wine; llama-server.exe cross-built for
+# them and for the Windows portable folder, which is zipped.
+packages+=(g++-mingw-w64-x86-64-posix wine64 wine zip)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the core and its tests for 64-bit Windows (preset "windows") and runs them under
-# Wine in a throw-away prefix. Non-interactive, bounded in time, and leaves no Wine process or
-# prefix behind. JOBS sets the build's parallelism (default 2).
+# Wine in a throw-away prefix, then the supervisor against the real llama-server.exe
+# (llama-build/build-windows.sh) when its build is cached. Non-interactive, bounded in time, and
+# leaves no Wine process or prefix behind. JOBS sets the build's parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,8 +28,26 @@ fi
 stage() { python3 scripts/stage.py "$@"; }
 
 started=$SECONDS
+# The supervisor against the real llama-server.exe, when its cross-build is in the cache (or
+# ZELVORO_WINDOWS_SERVER=build asks for it here; =skip leaves it out): built cold, it would take
+# about a quarter of an hour more than a cold `make test` can spare. `make windows-server`
+# builds it once.
+llama_dir=$PWD/build/windows/llama-server
+llama_cache=$(bash llama-build/build-windows.sh --print-dir)
+rm -rf "$llama_dir"
+if [ "${ZELVORO_WINDOWS_SERVER:-}" = skip ]; then
+  llama_dir=
+elif [ -f "$llama_cache/done" ] || [ "${ZELVORO_WINDOWS_SERVER:-}" = build ]; then
+  echo "== llama-server.exe, cross-built from the pinned source (or taken from its cache)"
+  stage --limit 3600 "llama-server.exe for Windows (cross-built, unless cached)" -- \
+    env JOBS="$jobs" bash llama-build/build-windows.sh "$llama_dir"
+else
+  llama_dir=
+fi
+
 echo "== Building the core and its tests for Windows (build/windows)"
-stage "windows build" -- sh -c "cmake --preset windows && cmake --build --preset windows -j $jobs"
+stage "windows build" -- sh -c \
+  "cmake --preset windows -DZELVORO_LLAMA_SERVER_DIR='$llama_dir' && cmake --build --preset windows -j $jobs"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zelvoro-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
@@ -73,6 +92,14 @@ if ! timeout 180 "$wine" wineboot </dev/null >/dev/null 2>&1; then
 fi
 
 echo "== Running the tests under Wine"
-stage --limit 1800 "windows tests" -- ctest --preset windows -j "$jobs"
+stage --limit 1800 "windows tests" -- ctest --preset windows -j "$jobs" -LE real_server
+if [ -n "$llama_dir" ]; then
+  echo "== Running the supervisor against the real llama-server.exe under Wine"
+  stage --limit 1800 "windows tests, real llama-server.exe" -- \
+    ctest --preset windows -L real_server --output-on-failure
+else
+  echo "== Skipped: the supervisor against the real llama-server.exe (ZELVORO_WINDOWS_SERVER=skip,"
+  echo "   or no cross-build in $llama_cache; 'make windows-server' builds it, once)"
+fi
 
 echo "== Windows tests passed in $((SECONDS - started)) s"

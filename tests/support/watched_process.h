@@ -36,6 +36,7 @@ class WatchedProcess {
  private:
   HANDLE handle_;
 };
+inline constexpr std::uint32_t kKilledExit = 1;  // what ChildProcess::terminate gives
 #else
 class WatchedProcess {
  public:
@@ -60,6 +61,7 @@ class WatchedProcess {
   }
   int descriptor_;
 };
+inline constexpr std::uint32_t kKilledExit = 128 + SIGKILL;
 #endif
 
 }  // namespace zelvoro::testing

@@ -5,53 +5,17 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 #include "core/platform/process.h"
 #include "core/platform/socket.h"
 #include "core/server/leftover_server.h"
 #include "core/server/server_record.h"
 #include "core/server/supervisor_sandbox.h"
+#include "support/line_source.h"
 #include "support/tiny_model.h"
 #include "support/watched_process.h"
 
 namespace zelvoro::testing {
 namespace {
-
-#ifdef _WIN32
-constexpr std::uint32_t kKilledExit = 1;  // what ChildProcess::terminate gives
-#else
-constexpr std::uint32_t kKilledExit = 128 + SIGKILL;
-#endif
-
-// Lines the launcher prints, read as they come.
-class LineSource {
- public:
-  explicit LineSource(platform::PipeReader pipe) : pipe_(std::move(pipe)) {}
-
-  // The next line that starts with `prefix`, or "" when the stream ends first.
-  std::string next_starting_with(const std::string& prefix) {
-    for (;;) {
-      std::size_t newline;
-      while ((newline = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with(prefix)) return line;
-      }
-      char buffer[512];
-      auto count = pipe_.read_some(buffer, sizeof buffer);
-      if (!count || *count == 0) return "";
-      pending_.append(buffer, *count);
-    }
-  }
-
- private:
-  platform::PipeReader pipe_;
-  std::string pending_;
-};
 
 // No server outlives Zelvoro: when the launcher is killed (it cannot clean up), its server
 // ends with it, and neither keeps the launcher's port. The record it left names a process that

@@ -23,6 +23,7 @@
 #include "core/server/stop_request.h"
 #include "support/fake_server_folder.h"
 #include "support/recording_emitter.h"
+#include "support/supervisor_teardown.h"
 
 namespace zelvoro::testing {
 
@@ -53,26 +54,7 @@ class SupervisorTest : public ::testing::Test {
   }
 
   ~SupervisorTest() override {
-    // Whatever is still there is stopped as the program stops it, without the polite wait:
-    // the stop refuses any further launch, the server is ended by force, and the stop's
-    // "stopped" ends the record's story.
-    if (server.status() != ServerStatus::kStopped) {
-      request_stop(app, server);
-      if (auto registered = server.registered()) platform::force_process_end(*registered);
-    }
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (server.status() != ServerStatus::kStopped &&
-           std::chrono::steady_clock::now() < deadline) {
-      if (auto registered = server.registered()) platform::force_process_end(*registered);
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(server.status(), ServerStatus::kStopped) << "a server outlived its test";
-    if (HasFailure()) {
-      std::cerr << "Events of the failed test:\n";
-      for (const auto& event : events->events()) {
-        std::cerr << "  " << event.name << " " << event.payload.dump() << "\n";
-      }
-    }
+    end_supervisor_test(app, server, *events, HasFailure(), 30s);
   }
 
   const std::filesystem::path& folder() const { return folder_.path(); }
