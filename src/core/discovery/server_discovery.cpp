@@ -6,6 +6,7 @@
 
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
+#include "core/models/projector.h"
 #include "core/paths/app_paths.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
@@ -40,7 +41,8 @@ std::string browser_api_base(std::string_view host, std::uint16_t port) {
 
 webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
                                        const StoredConfig& stored,
-                                       const std::string& configured_model) {
+                                       const std::string& configured_model,
+                                       bool configured_vision) {
   webui::ServerDiscovery discovery;
   discovery.status = last.status;
   const ServerConfig& config = stored.config;
@@ -48,6 +50,7 @@ webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
       browser_api_base(last.host.value_or(config.host), last.port.value_or(config.api_port));
   discovery.api_key = stored.api_key;
   discovery.model = last.model.value_or(configured_model);
+  discovery.vision = last.model ? last.projector.has_value() : configured_vision;
   auto page = config_to_json(config);
   discovery.temperature = page_number(page["temperature"]);
   discovery.top_p = page_number(page["top_p"]);
@@ -64,11 +67,14 @@ webui::DiscoveryProvider make_discovery_provider(AppContext app,
     StoredConfig stored =
         read_stored_config(paths ? paths->config_file : std::filesystem::path("config.json"));
     std::string configured_model;
+    bool configured_vision = false;
     if (!last.model) {
-      if (auto model = find_model(stored.config, app))
+      if (auto model = find_model(stored.config, app)) {
         configured_model = model_display_name(*model);
+        configured_vision = find_projector(*model).has_value();
+      }
     }
-    return describe_server(last, stored, configured_model);
+    return describe_server(last, stored, configured_model, configured_vision);
   };
 }
 

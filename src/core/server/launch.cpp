@@ -5,6 +5,7 @@
 
 #include "core/api_key/key_file.h"
 #include "core/events/event_names.h"
+#include "core/models/projector.h"
 #include "core/platform/paths.h"
 #include "core/server/command_line.h"
 #include "core/server/exit_monitor.h"
@@ -47,6 +48,8 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
                                      const std::string& backend, bool watched,
                                      const AppContext& app) {
   auto arguments = build_arguments(model, config, backend);
+  auto projector = find_projector(model);
+  if (projector) arguments.push_back({"--mmproj", platform::display_path(*projector)});
   if (!config.api_key.empty()) {
     auto key_file = write_api_key_file(config.api_key);
     if (!key_file) return fail(key_file.error());
@@ -131,6 +134,8 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   app.emit(events::kHost, config.host);
   app.emit(events::kPort, config.api_port);
   app.emit(events::kModelName, model_display_name(model));
+  app.emit(events::kProjector,
+           projector ? nlohmann::json(model_display_name(*projector)) : nlohmann::json(nullptr));
   return launched;
 }
 

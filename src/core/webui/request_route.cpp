@@ -2,6 +2,7 @@
 
 #include "core/webui/host_check.h"
 #include "core/webui/http_request.h"
+#include "core/webui/store_target.h"
 
 namespace zelvoro::webui {
 namespace {
@@ -14,6 +15,7 @@ bool is_discovery_target(std::string_view target) {
 
 RequestRoute route_request(std::string_view head, std::uint16_t port) {
   std::string target = request_target(head);
+  if (store_target(target)) return {RequestRoute::Kind::kStore, "", false};
   if (!is_discovery_target(target)) {
     return {RequestRoute::Kind::kFile, file_name_for_target(target), false};
   }

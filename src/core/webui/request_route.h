@@ -17,6 +17,7 @@ struct RequestRoute {
     kDiscovery,         // the discovery answer
     kForbidden,         // the discovery path asked for under a foreign Host
     kMethodNotAllowed,  // the discovery path asked for with a method other than GET or HEAD
+    kStore,             // a path of the conversation store (store_target.h), checked later
   };
   Kind kind = Kind::kFile;
   // kFile: the file name the target asks for, not yet checked against the folder.
@@ -26,7 +27,7 @@ struct RequestRoute {
 };
 
 // The route of a request head for the server listening on 127.0.0.1:`port`. The discovery path
-// matches with or without a query; every other target keeps the file rules.
+// and the store's paths match with or without a query; every other target keeps the file rules.
 RequestRoute route_request(std::string_view head, std::uint16_t port);
 
 }  // namespace zelvoro::webui

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/webui/discovery.h"
+#include "core/webui/store_requests.h"
 
 namespace zelvoro::webui {
 
@@ -53,6 +55,8 @@ struct ServeSettings {
   ServeLimits limits;
   DiscoveryProvider discovery;
   ServeObserver observer;
+  // Without a store the store's paths are not found and the discovery answer says "store": false.
+  std::optional<StoreAccess> store;
 };
 
 }  // namespace zelvoro::webui

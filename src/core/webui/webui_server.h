@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,8 +33,10 @@ class WebUiServer {
   ~WebUiServer();
 
   void set_webui_dir(std::filesystem::path dir);
-  // These two take effect at the next start.
+  // These take effect at the next start.
   void set_discovery_provider(webui::DiscoveryProvider provider);
+  // Keeps the chat page's conversations behind this run's token (store_requests.h).
+  void set_store(webui::StoreAccess store);
   void set_limits(webui::ServeLimits limits, webui::ServeObserver observer = {});
 
   // Binds 127.0.0.1:`port` and starts serving the folder. Gives the bound port (port 0 picks a
@@ -57,6 +60,7 @@ class WebUiServer {
   std::mutex webuiDirLock;
   std::filesystem::path webuiDir;
   webui::DiscoveryProvider discovery;
+  std::optional<webui::StoreAccess> store;
   webui::ServeLimits limits;
   webui::ServeObserver observer;
 };

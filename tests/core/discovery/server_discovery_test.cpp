@@ -73,12 +73,22 @@ TEST(DescribeServerTest, StoppedServerIsDescribedFromTheConfiguration) {
 }
 
 TEST(DescribeServerTest, RunningServerIsDescribedFromItsLaunch) {
-  StatusRecorder::Snapshot last{"running", "192.168.1.20", 58088, "running.gguf"};
+  StatusRecorder::Snapshot last{"running", "192.168.1.20", 58088, "running.gguf", std::nullopt};
   auto discovery = describe_server(last, stored_with("0.0.0.0", 9001), "configured.gguf");
   EXPECT_EQ(discovery.status, "running");
   EXPECT_EQ(discovery.api_base, "http://192.168.1.20:58088");
   EXPECT_EQ(discovery.api_key, std::nullopt);
   EXPECT_EQ(discovery.model, "running.gguf");
+  EXPECT_FALSE(discovery.vision);
+}
+
+TEST(DescribeServerTest, VisionFollowsTheRunningLaunchElseTheConfiguredModel) {
+  StatusRecorder::Snapshot running{"running", "127.0.0.1", 58088, "v.gguf", "mmproj-v.gguf"};
+  EXPECT_TRUE(describe_server(running, stored_with("0.0.0.0", 9001), "c.gguf", false).vision);
+  running.projector.reset();
+  EXPECT_FALSE(describe_server(running, stored_with("0.0.0.0", 9001), "c.gguf", true).vision);
+  StatusRecorder::Snapshot stopped;
+  EXPECT_TRUE(describe_server(stopped, stored_with("0.0.0.0", 9001), "c.gguf", true).vision);
 }
 
 // The provider on a folder of its own, without any server.
@@ -113,6 +123,11 @@ TEST_F(DiscoveryProviderTest, ReadsTheStoredConfigurationAndKey) {
   EXPECT_EQ(discovery.api_key, "sk-local");
   EXPECT_EQ(discovery.model, "first.gguf");
   EXPECT_EQ(discovery.temperature, 0.25);
+  EXPECT_FALSE(discovery.vision);
+
+  // The configured model's projector, found as a start would find it.
+  testing::write_text_file(folder_ / "models" / "mmproj-first-f16.gguf", "");
+  EXPECT_TRUE(ask().vision);
 }
 
 struct UnreadableCase {

@@ -18,6 +18,12 @@
 #include "core/webui/serve_settings.h"
 #include "core/webui/webui_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace zelvoro::testing {
 
 inline std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
@@ -34,6 +40,15 @@ inline std::string read_until_closed(const platform::Socket& socket) {
     answer.append(buffer, *received);
   }
   return answer;
+}
+
+// Tells the server that the client has sent all it will send.
+inline bool shutdown_send(const platform::Socket& socket) {
+#ifdef _WIN32
+  return ::shutdown(static_cast<SOCKET>(socket.native()), SD_SEND) == 0;
+#else
+  return ::shutdown(socket.native(), SHUT_WR) == 0;
+#endif
 }
 
 // Sends the raw bytes and gives back everything the server wrote before it closed.

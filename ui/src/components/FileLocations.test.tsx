@@ -16,6 +16,7 @@ const PORTABLE: AppPaths = {
   model_dirs: ["D:\\Zelvoro\\models", "D:\\Zelvoro"],
   webui_dir: "D:\\Zelvoro\\webui",
   log_dir: "D:\\Zelvoro\\logs",
+  conversation_dir: "D:\\Zelvoro\\conversations",
   autostart_entry: "",
 };
 
@@ -35,6 +36,16 @@ describe("file locations", () => {
     expect(screen.getByTestId("location-logs").textContent).toContain(
       "D:\\Zelvoro\\logs",
     );
+    expect(screen.getByTestId("location-conversations").textContent).toBe(
+      "对话记录D:\\Zelvoro\\conversations打开文件夹",
+    );
+  });
+
+  it("leaves out the conversations where an older build does not name them", () => {
+    const older: AppPaths = { ...PORTABLE };
+    delete older.conversation_dir;
+    render(<FileLocations paths={older} />);
+    expect(screen.queryByTestId("location-conversations")).toBeNull();
   });
 
   it("asks the native side to open a folder by its name, never by a path", async () => {
@@ -43,7 +54,13 @@ describe("file locations", () => {
     expect(screen.getByTestId("location-layout").textContent).toContain(
       "安装模式",
     );
-    for (const folder of ["config", "models", "webui", "logs"]) {
+    for (const folder of [
+      "config",
+      "models",
+      "webui",
+      "logs",
+      "conversations",
+    ]) {
       fireEvent.click(screen.getByTestId(`open-folder-${folder}`));
     }
     await settle();
@@ -52,6 +69,7 @@ describe("file locations", () => {
       ["open_folder", { folder: "models" }],
       ["open_folder", { folder: "webui" }],
       ["open_folder", { folder: "logs" }],
+      ["open_folder", { folder: "conversations" }],
     ]);
     expect(screen.queryByTestId("file-locations-problem")).toBeNull();
   });

@@ -9,6 +9,8 @@ export interface AppPaths {
   model_dirs: string[];
   webui_dir: string;
   log_dir: string;
+  /** Where the chat page's conversations are kept (absent from older builds). */
+  conversation_dir?: string;
   autostart_entry: string;
 }
 
@@ -31,7 +33,7 @@ const LAYOUT_TEXT: Record<AppPaths["layout"], string> = {
     "安装模式：配置、模型和日志保存在用户文件夹，程序所在的文件夹不会被写入。",
 };
 
-type FolderName = "config" | "models" | "webui" | "logs";
+type FolderName = "config" | "models" | "webui" | "logs" | "conversations";
 
 /** Loads where this copy keeps its files; null until known. */
 export function useAppPaths(): AppPaths | null {
@@ -133,6 +135,14 @@ export function FileLocations({ paths }: { paths: AppPaths | null }) {
         folder="logs"
         onOpen={(folder) => void openFolder(folder)}
       />
+      {typeof paths.conversation_dir === "string" && (
+        <LocationRow
+          label="对话记录"
+          paths={[paths.conversation_dir]}
+          folder="conversations"
+          onOpen={(folder) => void openFolder(folder)}
+        />
+      )}
       {problem !== "" && (
         <div class="save-message muted" data-testid="file-locations-problem">
           {problem}

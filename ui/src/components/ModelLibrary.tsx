@@ -5,8 +5,10 @@ import {
   formatParameters,
   isLibraryAnswer,
   isModelEntry,
+  isProjectorEntry,
   modelTitle,
   type ModelEntry,
+  type ProjectorEntry,
 } from "../models";
 import { invoke } from "../native";
 import "../models.css";
@@ -28,6 +30,7 @@ const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文"];
 export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
   const [models, setModels] = useState<ModelEntry[] | null>(null);
   const [folders, setFolders] = useState<string[]>([]);
+  const [projectors, setProjectors] = useState<ProjectorEntry[]>([]);
   const [message, setMessage] = useState("");
   const [selecting, setSelecting] = useState(false);
   const latest = useRef(0);
@@ -41,6 +44,7 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
       if (!isLibraryAnswer(answer)) return;
       setModels(answer.models.filter(isModelEntry));
       setFolders(answer.folders);
+      setProjectors((answer.projectors ?? []).filter(isProjectorEntry));
     } catch (error) {
       if (!mounted.current || request !== latest.current) return;
       setMessage(`✗ 读取模型列表失败: ${String(error)}`);
@@ -138,6 +142,16 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
           {message}
         </div>
       )}
+      {projectors.length > 0 && (
+        <div class="hint model-projectors" data-testid="model-projectors">
+          {`视觉投影文件: ${projectors
+            .map(
+              (projector) =>
+                `${projector.file}（${projector.models.length > 0 ? `配给 ${projector.models.join("、")}` : "未配对：同一文件夹里找不到名字相符的模型"}）`,
+            )
+            .join(" · ")}`}
+        </div>
+      )}
       {folders.length > 0 && (
         <div class="hint model-folders" data-testid="model-folders">
           {`模型文件夹: ${folders.join(" · ")}`}
@@ -188,6 +202,15 @@ function ModelRow({
             </span>
           )}
           {model.usable ? modelTitle(model) : model.file}
+          {model.usable && model.projector && (
+            <span
+              class="model-badge model-vision-badge"
+              data-testid="model-vision-badge"
+              title={`视觉投影: ${model.projector}（可以读图片）`}
+            >
+              视觉
+            </span>
+          )}
         </span>
         <span class="model-file mono" data-testid="model-file">
           {model.usable ? `${model.file}${splitNote}` : model.folder}
