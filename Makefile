@@ -12,44 +12,51 @@ PACKAGE_DIR := build/packages
 JOBS ?= $(shell nproc)
 # Compiler-cache hits across clones and worktrees of this repository.
 export CCACHE_BASEDIR := $(CURDIR)
+# Each step of a build or test says how long it took, in wall and CPU time; `make test` ends with
+# a table of them (scripts/stage.py). A stage with --limit is ended after that many seconds: the
+# last guard of a test runner whose tests have limits of their own.
+STAGE := python3 scripts/stage.py
+STAGE_LOG := build/stage-times.tsv
 
 .PHONY: all deps ui chat build dist-build dist run package test test-core test-asan test-tsan \
-        test-ui test-chat test-e2e test-package test-windows test-fuzz bench bench-webui format \
-        format-check clean
+        test-ui test-chat test-scripts test-e2e test-package test-windows test-fuzz test-stages bench \
+        bench-webui format format-check clean
 
 all: build
 
+# Not a timed stage: the stage timer is a Python script, and Python is among what it installs.
 deps:
 	@bash scripts/install-deps.sh
 
 ui/node_modules/.package-lock.json: ui/package-lock.json ui/package.json
-	cd ui && npm ci --no-audit --no-fund
+	@$(STAGE) "page: npm ci" -- sh -c 'cd ui && npm ci --no-audit --no-fund'
 	@touch $@
 
 ui: deps ui/node_modules/.package-lock.json
-	cd ui && npm run build
+	@$(STAGE) "page: build" -- sh -c 'cd ui && npm run build'
 
 chat/node_modules/.package-lock.json: chat/package-lock.json chat/package.json
-	cd chat && npm ci --no-audit --no-fund
+	@$(STAGE) "chat: npm ci" -- sh -c 'cd chat && npm ci --no-audit --no-fund'
 	@touch $@
 
 # The chat page served from the portable folder's webui/, built into chat/dist.
 chat: deps chat/node_modules/.package-lock.json
-	cd chat && npm run build
+	@$(STAGE) "chat: build" -- sh -c 'cd chat && npm run build'
 
 build: deps ui
-	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) -j $(JOBS)
+	@$(STAGE) "$(PRESET) build" -- sh -c \
+	  'cmake --preset $(PRESET) && cmake --build --preset $(PRESET) -j $(JOBS)'
 
 # The executable of the portable folder, and the stand-in server the end-to-end suites put
 # beside it, from the same optimised build.
 dist-build: deps ui
-	cmake --preset $(DIST_PRESET)
-	cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro fake_llama_server
+	@$(STAGE) "$(DIST_PRESET) build" -- sh -c 'cmake --preset $(DIST_PRESET) && \
+	  cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro fake_llama_server'
 
 # The portable folder a user gets: the executable with llama/, models/ and webui/ beside it.
 dist: dist-build chat
-	@bash scripts/make-dist.sh $(DIST_BUILD_DIR) $(DIST_DIR)
+	@$(STAGE) "portable folder (and llama-server, unless cached)" -- \
+	  bash scripts/make-dist.sh $(DIST_BUILD_DIR) $(DIST_DIR)
 
 run: dist
 	@bash scripts/run.sh $(DIST_DIR)
@@ -57,51 +64,67 @@ run: dist
 # What a user installs from, built from the optimised build: the Debian package and the
 # portable folder as an archive, in build/packages/.
 package: dist-build chat
-	@bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
+	@$(STAGE) "packages (.deb and archive)" -- \
+	  bash scripts/make-package.sh $(DIST_BUILD_DIR) $(PACKAGE_DIR)
 
-test-core: build
-	ctest --preset $(PRESET) -j $(JOBS)
+# Only the test programs: the desktop shell is built and tested in the optimised build.
+test-core: deps ui
+	@$(STAGE) "$(PRESET) build of the tests" -- sh -c 'cmake --preset $(PRESET) && \
+	  cmake --build --preset $(PRESET) -j $(JOBS) --target zelvoro_test_programs'
+	@$(STAGE) --limit 2400 "$(PRESET) tests" -- ctest --preset $(PRESET) -j $(JOBS)
 
 test-asan: deps
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	@$(STAGE) "asan build" -- sh -c 'cmake --preset asan && cmake --build --preset asan -j $(JOBS)'
+	@$(STAGE) --limit 2400 "asan tests" -- ctest --preset asan -j $(JOBS)
 
 test-tsan: deps
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	@$(STAGE) "tsan build" -- sh -c 'cmake --preset tsan && cmake --build --preset tsan -j $(JOBS)'
+	@$(STAGE) --limit 2400 "tsan tests" -- ctest --preset tsan -j $(JOBS)
 
 test-ui: deps ui/node_modules/.package-lock.json
-	cd ui && npm test
+	@$(STAGE) --limit 1200 "page tests" -- sh -c 'cd ui && npm test'
 
 # The chat page's tests, and how make dist installs it.
 test-chat: deps chat/node_modules/.package-lock.json
-	cd chat && npm test
-	node --test --test-reporter=dot tests/dist/
+	@$(STAGE) --limit 1200 "chat tests" -- sh -c 'cd chat && npm test'
+	@$(STAGE) --limit 600 "dist tests" -- \
+	  node --test --test-timeout=300000 --test-reporter=dot tests/dist/
+
+# The test runners' own scripts.
+test-scripts: deps
+	@$(STAGE) --limit 600 "script tests" -- \
+	  node --test --test-timeout=300000 --test-reporter=dot tests/scripts/
 
 test-e2e: dist
 	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
-	  bash scripts/run-e2e.sh $(DIST_DIR)
+	  $(STAGE) --limit 3600 "end-to-end suites" -- bash scripts/run-e2e.sh $(DIST_DIR)
 
-# Installs the package, runs it as a throw-away user and removes it again (needs root or sudo).
+# Installs the package, runs it as a throw-away user and removes it again (needs root or sudo,
+# whose password prompt is why this stage has no limit of its own: the script has one inside).
 test-package: package
-	@bash scripts/test-package.sh $(PACKAGE_DIR) $(DIST_BUILD_DIR)
+	@$(STAGE) "package test" -- bash scripts/test-package.sh $(PACKAGE_DIR) $(DIST_BUILD_DIR)
 
 test-windows: deps
 	@bash scripts/test-windows.sh
 
 # A short run of every fuzz target; FUZZ_SECONDS=3600 make test-fuzz for a long one.
 test-fuzz: deps
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	@bash scripts/run-fuzz.sh
+	@$(STAGE) "fuzz build" -- sh -c 'cmake --preset fuzz && cmake --build --preset fuzz -j $(JOBS)'
+	@$(STAGE) "fuzz runs" -- bash scripts/run-fuzz.sh
 
-test: test-core test-asan test-tsan test-ui test-chat test-e2e test-package test-windows test-fuzz
+# Every suite, one stage after the other; the table of stage times comes last, also after a
+# failure.
+test: deps
+	@$(STAGE) --all $(STAGE_LOG) -- $(MAKE) --no-print-directory test-stages
+
+test-stages: test-scripts test-core test-asan test-tsan test-ui test-chat test-e2e test-package \
+             test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests: the core's output pump beside a plain getline
-# loop, the whole window under a flood beside an idle window (bench/window/flood.mjs), and the
+# loop, the whole window under a flood beside an idle window and beside a busy machine
+# (bench/window/flood.mjs), the shipped llama-server's token speed beside a native build of the
+# same source (bench/llama/run.sh; that build and its model are made once and cached), and the
 # WebUI server's CPU per request beside nginx's. The last needs nginx and wrk, which deps does
 # not install; without them it is skipped with a note.
 bench: dist
@@ -110,6 +133,10 @@ bench: dist
 	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
 	  ZELVORO_FIXTURE="$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server" \
 	  bash scripts/run-window-bench.sh
+	@JOBS=$(JOBS) bash bench/llama/run.sh "$(CURDIR)/$(DIST_DIR)/llama"
+	@ZELVORO_DIST="$(CURDIR)/$(DIST_DIR)" \
+	  ZELVORO_WEBUI_SERVE="$(CURDIR)/$(DIST_BUILD_DIR)/bench/zelvoro_webui_serve" \
+	  node bench/chat/page.mjs
 	@if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then \
 	  if command -v wrk >/dev/null; then bash scripts/bench-webui.sh; \
 	  else echo "WebUI benchmark skipped: wrk is not installed (apt-get install wrk)"; fi; \
@@ -123,12 +150,12 @@ bench-webui: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --write . ../tests/e2e ../tests/dist ../tests/scripts ../bench/window ../bench/chat
 	cd chat && npx prettier --write .
 
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../bench/window
+	cd ui && npx prettier --check . ../tests/e2e ../tests/dist ../tests/scripts ../bench/window ../bench/chat
 	cd chat && npx prettier --check .
 
 clean:

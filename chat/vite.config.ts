@@ -12,6 +12,8 @@ const CONTENT_SECURITY_POLICY = [
   "style-src 'self'",
   "img-src 'self' data:",
   "font-src 'self'",
+  // The PDF reader's worker is one of the page's own files.
+  "worker-src 'self'",
   "connect-src 'self' http: https:",
   "manifest-src 'self'",
   "base-uri 'none'",
@@ -35,10 +37,31 @@ function contentSecurityPolicy(): Plugin {
   };
 }
 
+// Every browser the page supports reads WOFF2: the maths fonts' older formats would only make
+// the folder larger (they are never loaded).
+function katexFontsWoff2Only(): Plugin {
+  return {
+    name: "zelvoro-chat-katex-woff2",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/katex[\\/]dist[\\/]katex(\.min)?\.css$/.test(id)) return null;
+      return code.replace(
+        /,url\(fonts\/[^)]+\.(?:woff|ttf)\) format\("(?:woff|truetype)"\)/g,
+        "",
+      );
+    },
+  };
+}
+
 // The page is served by Zelvoro's WebUI file server, which knows only plain file names: every
 // asset URL must stay relative, with no query string and no fallback page.
 export default defineConfig({
-  plugins: [preact(), contentSecurityPolicy(), fakeDiscovery()],
+  plugins: [
+    preact(),
+    contentSecurityPolicy(),
+    katexFontsWoff2Only(),
+    fakeDiscovery(),
+  ],
   base: "./",
   server: {
     host: "127.0.0.1",
@@ -50,6 +73,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     modulePreload: { polyfill: false },
+    // Fonts are files of their own, never inlined as data: URLs into the style sheet.
+    assetsInlineLimit: 0,
   },
   test: {
     environment: "jsdom",

@@ -16,6 +16,8 @@ packages=(
   nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the token-speed benchmark writes its model with the llama.cpp tree's gguf-py
+  python3-numpy
   # running the window headless, the tray host, screenshots, fonts for Chinese text and emoji
   xvfb xauth x11-utils trayer xdotool imagemagick fonts-noto-cjk fonts-noto-color-emoji python3
   # pages served to a browser are tested in Debian's Chromium

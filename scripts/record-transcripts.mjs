@@ -13,6 +13,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { freePort } from "../tests/e2e/free-port.mjs";
 
 const repo = path.resolve(
   path.dirname(new URL(import.meta.url).pathname),
@@ -37,17 +38,6 @@ fs.writeFileSync(
   path.join(models, "not-a-model.gguf"),
   "this is not a model\n".repeat(8),
 );
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 function zelvoroArgs({ model, port, extra = [] }) {
   return [

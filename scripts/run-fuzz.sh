@@ -27,9 +27,11 @@ for target in "${targets[@]}"; do
   dict=()
   [ -f "$seeds.dict" ] && dict=(-dict="$seeds.dict")
   echo "== $target: $seconds s"
-  # -rss_limit_mb and -malloc_limit_mb turn a huge allocation into a finding; -timeout a hang.
+  # -rss_limit_mb and -malloc_limit_mb turn a huge allocation into a finding; -timeout a hang
+  # inside one input; the outer timeout a target that does not stop at its -max_total_time.
   status=0
-  "$bin/$target" "$work" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  timeout --kill-after=30 $((seconds + 300)) \
+    "$bin/$target" "$work" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -artifact_prefix="$findings/$target-" -print_final_stats=1 \
     >"$work.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|==[0-9]+==|SUMMARY|Done [0-9]+ runs)' "$work.log" || true

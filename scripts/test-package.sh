@@ -71,7 +71,8 @@ fi
 say "running the installed copy as $user, then the unpacked archive"
 ZELVORO_TEST_USER="$user" ZELVORO_VERSION="$version" ZELVORO_ARCHIVE="$archive" \
   ZELVORO_TEST_MODEL="$here/dist-template/models/tiny-random-llama.gguf" \
-  node --test --test-reporter=dot --test-concurrency=1 package/
+  timeout --kill-after=30 1800 node --import ./bounded/register.mjs --test --test-timeout=900000 \
+  --test-reporter=dot --test-concurrency=1 package/
 
 say "removing the package"
 files=$(dpkg-query -L zelvoro | grep -v '^/\.$' | grep -v '^/usr$\|^/usr/share$\|^/usr/bin$\|^/opt$\|^/usr/share/doc$\|^/usr/share/applications$\|^/usr/share/icons\(/hicolor\)\?$\|^/usr/share/lintian\(/overrides\)\?$\|^/usr/share/man\(/man1\)\?$')

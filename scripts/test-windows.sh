@@ -24,10 +24,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
+stage() { python3 scripts/stage.py "$@"; }
+
 started=$SECONDS
 echo "== Building the core and its tests for Windows (build/windows)"
-cmake --preset windows
-cmake --build --preset windows -j "$jobs"
+stage "windows build" -- sh -c "cmake --preset windows && cmake --build --preset windows -j $jobs"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zelvoro-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
@@ -72,6 +73,6 @@ if ! timeout 180 "$wine" wineboot </dev/null >/dev/null 2>&1; then
 fi
 
 echo "== Running the tests under Wine"
-timeout 1800 ctest --preset windows -j "$jobs"
+stage --limit 1800 "windows tests" -- ctest --preset windows -j "$jobs"
 
 echo "== Windows tests passed in $((SECONDS - started)) s"

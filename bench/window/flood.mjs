@@ -2,15 +2,17 @@
 // through the real executable into the page while the page is watched over DevTools. Every
 // figure is printed beside its floor from the same run: an idle window for frames and command
 // round trips, an ordinary line for readiness, the memory before the flood for the memory after.
+// Then the same again while the stand-in server keeps a thread busy on every core, as a real
+// server generating there does, beside the figures of the idle machine.
 //
 //   node bench/window/flood.mjs          (ZELVORO_DIST and ZELVORO_FIXTURE as for the e2e suites)
 //   FLOOD_LINES=50000 TRACE=1 node bench/window/flood.mjs
 //
-// TRACE=1 also records a DevTools performance trace of the flood (tests/e2e/out/flood-trace.json)
-// and prints where the page's main thread spent its time; PERF=1 samples the window's processes
-// with `perf record -e cpu-clock -g` during the flood (tests/e2e/out/flood-perf.data); PROFILE=1
-// records the page's JavaScript CPU profile (tests/e2e/out/flood.cpuprofile) and prints the
-// functions with the most self time.
+// TRACE=1 also records a DevTools performance trace of each flood
+// (tests/e2e/out/flood-trace-PHASE.json) and prints where the page's main thread spent its time;
+// PERF=1 samples the window's processes with `perf record -e cpu-clock -g` during each flood
+// (tests/e2e/out/flood-perf-PHASE.data); PROFILE=1 records the page's JavaScript CPU profile
+// (tests/e2e/out/flood-PHASE.cpuprofile) and prints the functions with the most self time.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,7 +24,6 @@ import {
   freePort,
   makePortableFolder,
   outDir,
-  waitFor,
 } from "../../tests/e2e/harness.mjs";
 
 const FLOOD_LINES = Number(process.env.FLOOD_LINES ?? 200000);
@@ -35,6 +36,11 @@ const SETTLE_MS = 3000;
 const TRACE = process.env.TRACE === "1";
 const PERF = process.env.PERF === "1";
 const PROFILE = process.env.PROFILE === "1";
+// LOADED=0 leaves out the second half, the same measurements while the server keeps every core
+// busy.
+const LOADED = process.env.LOADED !== "0";
+// SHOT_DURING=1 takes a screenshot in the middle of each flood (tests/e2e/out/flood-during-*.png).
+const SHOT_DURING = process.env.SHOT_DURING === "1";
 
 const script = [
   "err main: model loaded",
@@ -44,7 +50,18 @@ const script = [
     "err line-stamp {clock}",
     "sleep 20",
   ]).flat(),
-  "await go-flood",
+  "await go-flood-1",
+  `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
+  "err flood-end",
+  // The same again while the server keeps every core busy, as one generating there does.
+  "await go-burn",
+  "burn 0",
+  "await go-stamps-2",
+  ...Array.from({ length: STAMP_LINES }, () => [
+    "err line-stamp {clock}",
+    "sleep 20",
+  ]).flat(),
+  "await go-flood-2",
   `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
   "err flood-end",
 ];
@@ -211,6 +228,206 @@ function summariseProfile(profile) {
   return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25);
 }
 
+// One flood with its floors: an idle window first (frames and command round trips), then the
+// flood itself. `stamps` are the line-stamp delays measured for this phase. Phase 2 runs with
+// every core busy.
+async function floodPhase({ app, session, dir, phase, stamps }) {
+  const { page } = app;
+  const llamaDir = path.join(dir, "llama");
+  const idleFrom = await page.evaluate(() => performance.now());
+  await page.evaluate(() => void window.__bench.startTrips());
+  await sleep(IDLE_MS);
+  const idleTo = await page.evaluate(() => performance.now());
+  const heapBefore = await pageHeapMb(session);
+  const memBefore = memoryMb(app.process.pid, llamaDir);
+  const totalBefore = await page.evaluate(
+    () => window.__bench.frames.at(-1)[1],
+  );
+
+  if (TRACE) {
+    await page.tracing.start({
+      path: path.join(outDir, `flood-trace-${phase}.json`),
+      categories: [
+        "devtools.timeline",
+        "disabled-by-default-devtools.timeline",
+        "v8.execute",
+        "blink",
+      ],
+    });
+  }
+  let perf = null;
+  if (PERF) {
+    const pids = windowPids(app.process.pid, llamaDir);
+    fs.mkdirSync(outDir, { recursive: true });
+    perf = spawn(
+      "perf",
+      [
+        "record",
+        "-e",
+        "cpu-clock",
+        "-F",
+        "499",
+        "-g",
+        "-o",
+        path.join(outDir, `flood-perf-${phase}.data`),
+        "-p",
+        pids.join(","),
+      ],
+      { stdio: "ignore" },
+    );
+    await sleep(1000);
+  }
+  if (PROFILE) {
+    await session.send("Profiler.enable");
+    await session.send("Profiler.setSamplingInterval", { interval: 500 });
+    await session.send("Profiler.start");
+  }
+  // Readiness and line stamps are measured before the flood; watching every row the flood
+  // adds would only add to the page's work.
+  await page.evaluate(() => window.__bench.observer.disconnect());
+  fs.writeFileSync(path.join(llamaDir, `go-flood-${phase}`), "");
+  console.error(`flood ${phase} started; zelvoro pid ${app.process.pid}`);
+  const expected = totalBefore + FLOOD_LINES + 1;
+  await page.waitForFunction(
+    (half) => window.__bench.frames.at(-1)[1] >= half,
+    { timeout: 600000, polling: 20 },
+    totalBefore + FLOOD_LINES / 2,
+  );
+  // A screenshot stops the page and its compositor for a while: taken only when asked for, it
+  // would otherwise show up in the frames and round trips measured.
+  if (SHOT_DURING) await app.screenshot(`flood-during-${phase}`);
+  await page.waitForFunction(
+    (expected) => window.__bench.frames.at(-1)[1] >= expected,
+    { timeout: 600000, polling: 200 },
+    expected,
+  );
+  if (TRACE) await page.tracing.stop();
+  let profile = null;
+  if (PROFILE) {
+    ({ profile } = await session.send("Profiler.stop"));
+    fs.writeFileSync(
+      path.join(outDir, `flood-${phase}.cpuprofile`),
+      JSON.stringify(profile),
+    );
+  }
+  if (perf) {
+    perf.kill("SIGINT");
+    await new Promise((resolve) => perf.once("exit", resolve));
+  }
+  await sleep(SETTLE_MS);
+  await page.evaluate(() => (window.__bench.tripsOn = false));
+  const heapAfter = await pageHeapMb(session);
+  const memAfter = memoryMb(app.process.pid, llamaDir);
+  await app.screenshot(`flood-after-${phase}`);
+
+  const b = await page.evaluate(() => window.__bench);
+  const first = b.frames.find(
+    ([t, total]) => t > idleTo && total > totalBefore,
+  );
+  const last = b.frames.find(([t, total]) => t > idleTo && total >= expected);
+  if (process.env.FRAMES === "1") {
+    for (const [t, total] of b.frames.filter(
+      ([t]) => t >= first[0] - 100 && t <= last[0] + 100,
+    ))
+      console.log(`  frame ${(t - first[0]).toFixed(1)} ms: ${total}`);
+  }
+  const tripsIn = (from, to) =>
+    b.trips.filter(([at]) => at >= from && at <= to).map(([, ms]) => ms);
+  const rows = await page.$$eval(
+    '[data-testid="log-viewer"] [data-testid="log-row"]',
+    (rows) => rows.map((row) => row.textContent),
+  );
+  const serverTail = [
+    ...Array.from(
+      { length: FLOOD_LINES },
+      (_, i) => `[stderr] ${FLOOD_TEXT} ${i}`,
+    ).slice(-1000),
+    "[stderr] flood-end",
+  ].slice(-rows.length);
+  return {
+    load: fs
+      .readFileSync("/proc/loadavg", "utf8")
+      .split(" ")
+      .slice(0, 3)
+      .join(" "),
+    floodSeconds: (last[0] - first[0]) / 1000,
+    idleFrames: stats(frameGaps(b.frames, idleFrom, idleTo)),
+    wholeFloodFrames: stats(frameGaps(b.frames, first[0], last[0])),
+    floodFrames: stats(frameGaps(b.frames, first[0] + 1000, last[0])),
+    idleTrips: stats(tripsIn(idleFrom, idleTo)),
+    floodTrips: stats(tripsIn(first[0], last[0])),
+    stamps: stats(stamps),
+    memBefore,
+    memAfter,
+    heapBefore,
+    heapAfter,
+    rows: rows.length,
+    tailExact: rows.every((row, i) => row === serverTail[i]),
+    profile,
+    trace: TRACE ? path.join(outDir, `flood-trace-${phase}.json`) : null,
+  };
+}
+
+function report({ idle, loaded, readiness }) {
+  console.log(`Zelvoro window under a ${FLOOD_LINES}-line flood`);
+  const show = (label, key) => {
+    console.log(`${label.padEnd(29)}${fmt(idle[key])}`);
+    if (loaded)
+      console.log(`${"  every core busy:".padEnd(29)}${fmt(loaded[key])}`);
+  };
+  for (const [name, phase] of [
+    ["idle machine", idle],
+    ["every core busy", loaded],
+  ]) {
+    if (!phase) continue;
+    console.log(
+      `${name}: machine load (1/5/15 min) ${phase.load}; lines accounted in the page: ` +
+        `${(FLOOD_LINES / phase.floodSeconds).toFixed(0)} lines/s (${phase.floodSeconds.toFixed(2)} s); ` +
+        `last ${phase.rows} rows are the server's last lines in order: ${phase.tailExact}`,
+    );
+  }
+  show("frames, idle window:", "idleFrames");
+  show("frames, whole flood:", "wholeFloodFrames");
+  show("frames, flood after 1 s:", "floodFrames");
+  show("get_status, idle window:", "idleTrips");
+  show("get_status, during flood:", "floodTrips");
+  show("line shown, before flood:", "stamps");
+  console.log(
+    `${'"运行中" after readiness:'.padEnd(29)}${fmt(stats(readiness))}`,
+  );
+  if (loaded) {
+    const aim = (value) => (value <= 50 ? "met" : "missed");
+    console.log(
+      `aim with every core busy: get_status p95 ${loaded.floodTrips.p95.toFixed(1)} ms ≤ 50 ms ` +
+        `(${aim(loaded.floodTrips.p95)}), longest frame after 1 s ${loaded.floodFrames.max.toFixed(1)} ms ≤ 50 ms ` +
+        `(${aim(loaded.floodFrames.max)})`,
+    );
+  }
+  for (const [name, phase] of [
+    ["idle machine", idle],
+    ["every core busy", loaded],
+  ]) {
+    if (!phase) continue;
+    console.log(
+      `memory (PSS, window + engine), ${name}: before ${phase.memBefore.toFixed(1)} MB, after ` +
+        `${phase.memAfter.toFixed(1)} MB, change ${(phase.memAfter - phase.memBefore).toFixed(1)} MB; ` +
+        `page JS heap after GC ${phase.heapBefore.toFixed(1)} → ${phase.heapAfter.toFixed(1)} MB`,
+    );
+    if (phase.profile) {
+      console.log(`page JavaScript, ${name}, self time by function (ms):`);
+      for (const [fn, ms] of summariseProfile(phase.profile))
+        console.log(`  ${ms.toFixed(0).padStart(8)}  ${fn}`);
+    }
+    if (phase.trace) {
+      console.log(
+        `page main thread, ${name}, by trace event (ms, nested counted in parents):`,
+      );
+      for (const [event, ms] of summariseTrace(phase.trace))
+        console.log(`  ${ms.toFixed(0).padStart(8)}  ${event}`);
+    }
+  }
+}
+
 async function main() {
   const display = await Display.start();
   const dir = makePortableFolder({
@@ -256,160 +473,36 @@ async function main() {
     await page.$eval('[data-testid="log-total"]', (count) =>
       count.scrollIntoView({ block: "end" }),
     );
-    // Idle window with the server running: the floor for frames and round trips.
-    const idleFrom = await page.evaluate(() => performance.now());
-    await page.evaluate(() => void window.__bench.startTrips());
-    await sleep(IDLE_MS);
-    const idleTo = await page.evaluate(() => performance.now());
-    const heapBefore = await pageHeapMb(session);
-    const memBefore = memoryMb(app.process.pid, path.join(dir, "llama"));
-    const totalBefore = await page.evaluate(
-      () => window.__bench.frames.at(-1)[1],
-    );
-
-    if (TRACE) {
-      await page.tracing.start({
-        path: path.join(outDir, "flood-trace.json"),
-        categories: [
-          "devtools.timeline",
-          "disabled-by-default-devtools.timeline",
-          "v8.execute",
-          "blink",
-        ],
+    const floors = { stamps: await page.evaluate(() => window.__bench.stamps) };
+    const idle = await floodPhase({ app, session, dir, phase: 1, ...floors });
+    let loaded = null;
+    if (LOADED) {
+      // The stand-in server Zelvoro started burns a thread per core from now on: the window
+      // competes with it as with a real server, started the same way.
+      fs.writeFileSync(path.join(dir, "llama", "go-burn"), "");
+      // Line stamps again, now that every core is busy.
+      const before = await page.evaluate(() => {
+        window.__bench.observer.observe(document.body, {
+          childList: true,
+          subtree: true,
+          characterData: true,
+        });
+        return window.__bench.stamps.length;
       });
-    }
-    let perf = null;
-    if (PERF) {
-      const pids = windowPids(app.process.pid, path.join(dir, "llama"));
-      fs.mkdirSync(outDir, { recursive: true });
-      perf = spawn(
-        "perf",
-        [
-          "record",
-          "-e",
-          "cpu-clock",
-          "-F",
-          "499",
-          "-g",
-          "-o",
-          path.join(outDir, "flood-perf.data"),
-          "-p",
-          pids.join(","),
-        ],
-        { stdio: "ignore" },
-      );
       await sleep(1000);
-    }
-    if (PROFILE) {
-      await session.send("Profiler.enable");
-      await session.send("Profiler.setSamplingInterval", { interval: 500 });
-      await session.send("Profiler.start");
-    }
-    // Readiness and line stamps are measured before the flood; watching every row the flood
-    // adds would only add to the page's work.
-    await page.evaluate(() => window.__bench.observer.disconnect());
-    fs.writeFileSync(path.join(dir, "llama", "go-flood"), "");
-    console.error(`flood started; zelvoro pid ${app.process.pid}`);
-    const expected = totalBefore + FLOOD_LINES + 1;
-    await page.waitForFunction(
-      (half) => window.__bench.frames.at(-1)[1] >= half,
-      { timeout: 600000, polling: 20 },
-      totalBefore + FLOOD_LINES / 2,
-    );
-    await app.screenshot("flood-during");
-    await page.waitForFunction(
-      (expected) => window.__bench.frames.at(-1)[1] >= expected,
-      { timeout: 600000, polling: 200 },
-      expected,
-    );
-    if (TRACE) await page.tracing.stop();
-    let profile = null;
-    if (PROFILE) {
-      ({ profile } = await session.send("Profiler.stop"));
-      fs.writeFileSync(
-        path.join(outDir, "flood.cpuprofile"),
-        JSON.stringify(profile),
+      fs.writeFileSync(path.join(dir, "llama", "go-stamps-2"), "");
+      await stampsSeen(before + STAMP_LINES);
+      const stamps = await page.evaluate(
+        (before) => window.__bench.stamps.slice(before),
+        before,
       );
+      loaded = await floodPhase({ app, session, dir, phase: 2, stamps });
     }
-    if (perf) {
-      perf.kill("SIGINT");
-      await new Promise((resolve) => perf.once("exit", resolve));
-    }
-    await sleep(SETTLE_MS);
-    await page.evaluate(() => (window.__bench.tripsOn = false));
-    const heapAfter = await pageHeapMb(session);
-    const memAfter = memoryMb(app.process.pid, path.join(dir, "llama"));
-    await app.screenshot("flood-after");
-
-    const b = await page.evaluate(() => window.__bench);
-    const first = b.frames.find(([, total]) => total > totalBefore);
-    const last = b.frames.find(([, total]) => total >= expected);
-    const floodSeconds = (last[0] - first[0]) / 1000;
-    if (process.env.FRAMES === "1") {
-      for (const [t, total] of b.frames.filter(
-        ([t]) => t >= first[0] - 100 && t <= last[0] + 100,
-      ))
-        console.log(`  frame ${(t - first[0]).toFixed(1)} ms: ${total}`);
-    }
-    const floodGaps = frameGaps(b.frames, first[0] + 1000, last[0]);
-    const wholeFloodGaps = frameGaps(b.frames, first[0], last[0]);
-    const idleGaps = frameGaps(b.frames, idleFrom, idleTo);
-    const tripsIn = (from, to) =>
-      b.trips.filter(([at]) => at >= from && at <= to).map(([, ms]) => ms);
-
-    const rows = await page.$$eval(
-      '[data-testid="log-viewer"] [data-testid="log-row"]',
-      (rows) => rows.map((row) => row.textContent),
-    );
-    const serverTail = [
-      ...Array.from(
-        { length: FLOOD_LINES },
-        (_, i) => `[stderr] ${FLOOD_TEXT} ${i}`,
-      ).slice(-1000),
-      "[stderr] flood-end",
-    ].slice(-rows.length);
-    const tailExact = rows.every((row, i) => row === serverTail[i]);
-
-    const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ");
-    console.log(`Zelvoro window under a ${FLOOD_LINES}-line flood`);
-    console.log(`machine load (1/5/15 min): ${load.slice(0, 3).join(" ")}`);
-    console.log(
-      `lines accounted in the page: ${(FLOOD_LINES / floodSeconds).toFixed(0)} lines/s (${floodSeconds.toFixed(2)} s)`,
-    );
-    console.log(`frames, idle floor:          ${fmt(stats(idleGaps))}`);
-    console.log(`frames, whole flood:         ${fmt(stats(wholeFloodGaps))}`);
-    console.log(`frames, flood after 1 s:     ${fmt(stats(floodGaps))}`);
-    console.log(
-      `get_status, idle floor:      ${fmt(stats(tripsIn(idleFrom, idleTo)))}`,
-    );
-    console.log(
-      `get_status, during flood:    ${fmt(stats(tripsIn(first[0], last[0])))}`,
-    );
-    console.log(`line shown, floor:           ${fmt(stats(b.stamps))}`);
-    console.log(`"运行中" after readiness:    ${fmt(stats(b.readiness))}`);
-    console.log(
-      `memory (PSS, window + engine): before ${memBefore.toFixed(1)} MB, after ${memAfter.toFixed(1)} MB, change ${(memAfter - memBefore).toFixed(1)} MB`,
-    );
-    console.log(
-      `page JS heap after GC:       before ${heapBefore.toFixed(1)} MB, after ${heapAfter.toFixed(1)} MB`,
-    );
-    console.log(
-      `last ${rows.length} rows shown are the server's last ${rows.length} lines in order: ${tailExact}`,
-    );
-    if (profile) {
-      console.log("page JavaScript, self time by function (ms):");
-      for (const [name, ms] of summariseProfile(profile))
-        console.log(`  ${ms.toFixed(0).padStart(8)}  ${name}`);
-    }
-    if (TRACE) {
-      console.log(
-        "page main thread by trace event (ms, nested events counted in parents):",
-      );
-      for (const [name, ms] of summariseTrace(
-        path.join(outDir, "flood-trace.json"),
-      ))
-        console.log(`  ${ms.toFixed(0).padStart(8)}  ${name}`);
-    }
+    report({
+      idle,
+      loaded,
+      readiness: await page.evaluate(() => window.__bench.readiness),
+    });
   } finally {
     await app.close();
     await display.stop();

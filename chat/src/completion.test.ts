@@ -1,10 +1,21 @@
 import { describe, expect, it, vi } from "vitest";
 import {
-  TEXT_CONNECTION_LOST,
+  endReasoning,
+  failureOf,
   streamAnswer,
+  type AnswerFailure,
   type CompletionRequest,
 } from "./completion";
-import { DONE, TIMINGS, delta, last, streamingResponse } from "./test/streams";
+import {
+  DONE,
+  TIMINGS,
+  chunk,
+  delta,
+  last,
+  streamingResponse,
+} from "./test/streams";
+
+const LOST: AnswerFailure = { reason: "connection-lost" };
 
 type Answer = (url: string, init: RequestInit) => Response | Promise<Response>;
 
@@ -23,7 +34,7 @@ function request(answer: Answer, change: Partial<CompletionRequest> = {}) {
       max_tokens: null,
     },
     signal: new AbortController().signal,
-    onText: (text) => texts.push(text),
+    onProgress: (progress) => texts.push(progress.content),
     fetchImpl: fetchImpl as unknown as typeof fetch,
     ...change,
   };
@@ -38,9 +49,12 @@ describe("streamAnswer", () => {
       }),
     );
     const result = await streamAnswer(full);
-    expect(texts).toEqual(["Hel", "Hello", "Hello!"]);
-    expect(result).toEqual({
+    expect(texts).toEqual(["Hel", "Hello", "Hello!", "Hello!"]);
+    expect(result).toMatchObject({
+      id: "chatcmpl-1",
       content: "Hello!",
+      reasoning: "",
+      reasoningMs: null,
       model: "tiny-random-llama.gguf",
       timings: TIMINGS,
       end: { kind: "done", finishReason: "stop" },
@@ -50,6 +64,9 @@ describe("streamAnswer", () => {
     expect(JSON.parse(init!.body as string)).toEqual({
       messages: [{ role: "user", content: "你好" }],
       stream: true,
+      timings_per_token: true,
+      return_progress: true,
+      reasoning_control: true,
       temperature: 0.1,
       top_p: 0.7,
       repeat_penalty: 1.05,
@@ -93,31 +110,42 @@ describe("streamAnswer", () => {
         delta("半"),
         'error: {"code":500,"message":"out of memory","type":"server_error"}\n\n',
       ],
-      "服务器错误：out of memory",
+      { reason: "stream", detail: "out of memory" },
     ],
     [
       "an error event",
       [delta("半"), 'event: error\ndata: {"message":"slot unavailable"}\n\n'],
-      "服务器错误：slot unavailable",
+      { reason: "stream", detail: "slot unavailable" },
     ],
     [
       "a chunk that carries an error",
       [delta("半"), 'data: {"error":{"code":400,"message":"bad grammar"}}\n\n'],
-      "服务器错误：bad grammar",
+      { reason: "stream", detail: "bad grammar" },
     ],
-    ["a stream that ends early", [delta("半")], TEXT_CONNECTION_LOST],
     [
-      "a stream cut inside an event",
-      [delta("半"), 'data: {"choi'],
-      TEXT_CONNECTION_LOST,
+      "the server's context overflow in the middle of a stream",
+      [
+        delta("半"),
+        'data: {"error":{"code":400,"message":"request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":5000,"n_ctx":4096}}\n\n',
+      ],
+      {
+        reason: "context",
+        status: null,
+        detail:
+          "request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it",
+        promptTokens: 5000,
+        contextSize: 4096,
+      },
     ],
-  ])(
+    ["a stream that ends early", [delta("半")], LOST],
+    ["a stream cut inside an event", [delta("半"), 'data: {"choi'], LOST],
+  ] as [string, string[], AnswerFailure][])(
     "keeps the half-written answer after %s",
-    async (_name, pieces, message) => {
+    async (_name, pieces, failure) => {
       const { full } = request(() => streamingResponse(pieces));
       const result = await streamAnswer(full);
       expect(result.content).toBe("半");
-      expect(result.end).toEqual({ kind: "error", message });
+      expect(result.end).toEqual({ kind: "error", failure });
     },
   );
 
@@ -129,10 +157,7 @@ describe("streamAnswer", () => {
     );
     const result = await streamAnswer(full);
     expect(result.content).toBe("半");
-    expect(result.end).toEqual({
-      kind: "error",
-      message: TEXT_CONNECTION_LOST,
-    });
+    expect(result.end).toEqual({ kind: "error", failure: LOST });
   });
 
   it("stops at once when aborted and keeps what came", async () => {
@@ -145,7 +170,7 @@ describe("streamAnswer", () => {
         }),
       {
         signal: controller.signal,
-        onText: () => controller.abort(),
+        onProgress: () => controller.abort(),
       },
     );
     const result = await streamAnswer(full);
@@ -155,27 +180,156 @@ describe("streamAnswer", () => {
 
   it.each([
     [
-      "a JSON error",
+      "the server's context overflow",
       400,
-      '{"error":{"code":400,"message":"the request exceeds the available context size","type":"invalid_request_error"}}',
-      "服务器错误 (HTTP 400)：the request exceeds the available context size",
+      '{"error":{"code":400,"message":"request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error","n_prompt_tokens":5000,"n_ctx":4096}}',
+      {
+        reason: "context",
+        status: 400,
+        detail:
+          "request (5000 tokens) exceeds the available context size (4096 tokens), try increasing it",
+        promptTokens: 5000,
+        contextSize: 4096,
+      },
+    ],
+    [
+      "an older server's overflow, told by its words only",
+      400,
+      '{"error":{"code":400,"message":"input (9000 tokens) is larger than the max context size (4096 tokens). skipping"}}',
+      {
+        reason: "context",
+        status: 400,
+        detail:
+          "input (9000 tokens) is larger than the max context size (4096 tokens). skipping",
+        promptTokens: null,
+        contextSize: null,
+      },
     ],
     [
       "a plain text error",
       503,
       "Loading model",
-      "服务器错误 (HTTP 503)：Loading model",
+      { reason: "http", status: 503, detail: "Loading model" },
     ],
-    ["an empty error", 500, "", "服务器错误 (HTTP 500)"],
+    ["an empty error", 500, "", { reason: "http", status: 500, detail: "" }],
     [
       "a wrong key",
       401,
       '{"error":{"message":"Invalid API Key"}}',
-      "服务器错误 (HTTP 401)：Invalid API Key",
+      { reason: "http", status: 401, detail: "Invalid API Key" },
     ],
-  ])("reports %s from the server", async (_name, status, body, message) => {
-    const { full } = request(() => new Response(body, { status }));
-    expect((await streamAnswer(full)).end).toEqual({ kind: "error", message });
+  ] as [string, number, string, AnswerFailure][])(
+    "reports %s from the server",
+    async (_name, status, body, failure) => {
+      const { full } = request(() => new Response(body, { status }));
+      expect((await streamAnswer(full)).end).toEqual({
+        kind: "error",
+        failure,
+      });
+    },
+  );
+
+  it("streams the thoughts apart from the answer and times them", async () => {
+    let clock = 1000;
+    const reasoning = (text: string) =>
+      chunk({
+        choices: [
+          { index: 0, finish_reason: null, delta: { reasoning_content: text } },
+        ],
+      });
+    const progress: { content: string; reasoning: string }[] = [];
+    const { full } = request(
+      () =>
+        streamingResponse([
+          reasoning("想"),
+          reasoning("一想"),
+          delta("答"),
+          delta("案"),
+          last(),
+          DONE,
+        ]),
+      {
+        now: () => (clock += 250),
+        onProgress: (p) =>
+          progress.push({ content: p.content, reasoning: p.reasoning }),
+      },
+    );
+    const result = await streamAnswer(full);
+    expect(progress.slice(0, 3)).toEqual([
+      { content: "", reasoning: "想" },
+      { content: "", reasoning: "想一想" },
+      { content: "答", reasoning: "想一想" },
+    ]);
+    expect(result.reasoning).toBe("想一想");
+    expect(result.content).toBe("答案");
+    // From the first thought to the first word of the answer: one tick of the clock.
+    expect(result.reasoningMs).toBe(250);
+  });
+
+  it("passes live figures and the prompt's progress on as they come", async () => {
+    const seen: unknown[] = [];
+    const { full } = request(
+      () =>
+        streamingResponse([
+          chunk({
+            choices: [{ index: 0, delta: {} }],
+            prompt_progress: {
+              total: 100,
+              cache: 40,
+              processed: 30,
+              time_ms: 9,
+            },
+          }),
+          chunk({
+            choices: [{ index: 0, delta: { content: "a" } }],
+            timings: {
+              prompt_n: 60,
+              predicted_n: 1,
+              predicted_per_second: 9.5,
+            },
+          }),
+          last(),
+          DONE,
+        ]),
+      {
+        onProgress: (p) => seen.push({ prompt: p.prompt, timings: p.timings }),
+      },
+    );
+    await streamAnswer(full);
+    expect(seen[0]).toEqual({
+      prompt: { total: 100, cache: 40, processed: 30 },
+      timings: null,
+    });
+    expect(seen[1]).toMatchObject({
+      timings: { prompt_n: 60, predicted_n: 1, predicted_per_second: 9.5 },
+    });
+  });
+
+  it("asks the server to write on from a cut-off answer, for the chosen model, with the thinking fields", async () => {
+    const { full, fetchImpl } = request(
+      () => streamingResponse([delta("续"), last(), DONE]),
+      {
+        messages: [
+          { role: "user", content: "写诗" },
+          { role: "assistant", content: "床前" },
+        ],
+        continueLast: true,
+        model: "qwen3-8b",
+        extra: { chat_template_kwargs: { enable_thinking: false } },
+      },
+    );
+    await streamAnswer(full);
+    const body = JSON.parse(fetchImpl.mock.calls[0]![1]!.body as string);
+    expect(body).toMatchObject({
+      model: "qwen3-8b",
+      continue_final_message: true,
+      add_generation_prompt: false,
+      chat_template_kwargs: { enable_thinking: false },
+    });
+    expect(body.messages.at(-1)).toEqual({
+      role: "assistant",
+      content: "床前",
+    });
   });
 
   it("reports a server that cannot be reached", async () => {
@@ -184,7 +338,10 @@ describe("streamAnswer", () => {
     });
     expect((await streamAnswer(full)).end).toEqual({
       kind: "error",
-      message: "无法连接服务器：TypeError: Failed to fetch",
+      failure: {
+        reason: "unreachable",
+        detail: "TypeError: Failed to fetch",
+      },
     });
   });
 
@@ -230,5 +387,61 @@ describe("streamAnswer with a hostile stream", () => {
     const result = await streamAnswer(full);
     expect(result.content).toBe("前后");
     expect(result.end).toEqual({ kind: "done", finishReason: "stop" });
+  });
+});
+
+describe("endReasoning", () => {
+  it("asks the server's control endpoint to end the named completion's thinking", async () => {
+    const fetchImpl = vi.fn(() =>
+      Promise.resolve(Response.json({ success: true })),
+    );
+    const ended = await endReasoning(
+      {
+        apiBase: "http://127.0.0.1:9/",
+        apiKey: "k",
+        fetchImpl: fetchImpl as never,
+      },
+      "chatcmpl-7",
+      "qwen3",
+    );
+    expect(ended).toBe(true);
+    const [url, init] = fetchImpl.mock.calls[0]! as unknown as [
+      string,
+      RequestInit,
+    ];
+    expect(url).toBe("http://127.0.0.1:9/v1/chat/completions/control");
+    expect(JSON.parse(init.body as string)).toEqual({
+      action: "reasoning_end",
+      id: "chatcmpl-7",
+      model: "qwen3",
+    });
+  });
+
+  it.each([
+    ["a server without the endpoint", () => new Response("", { status: 404 })],
+    ["a completion already ended", () => Response.json({ success: false })],
+  ])("reports %s as not done", async (_name, answer) => {
+    const fetchImpl = vi.fn(() => Promise.resolve(answer()));
+    expect(
+      await endReasoning(
+        {
+          apiBase: "http://127.0.0.1:9",
+          apiKey: null,
+          fetchImpl: fetchImpl as never,
+        },
+        "x",
+        null,
+      ),
+    ).toBe(false);
+  });
+});
+
+describe("failureOf", () => {
+  it("reads a body that is not JSON as the server's words", () => {
+    expect(failureOf("  bad gateway  ", 502)).toEqual({
+      reason: "http",
+      status: 502,
+      detail: "bad gateway",
+    });
   });
 });

@@ -1,8 +1,14 @@
 import { EventStreamParser, type ServerSentEvent } from "./sse";
 
+export type ChatContentPart =
+  | { type: "text"; text: string }
+  | { type: "image_url"; image_url: { url: string } };
+
 export interface ChatTurn {
   role: "system" | "user" | "assistant";
-  content: string;
+  content: string | ChatContentPart[];
+  /** An earlier answer's thoughts, sent back only when the user asked for that. */
+  reasoning_content?: string;
 }
 
 export interface Sampling {
@@ -12,8 +18,9 @@ export interface Sampling {
   max_tokens: number | null;
 }
 
-/** What llama-server reports about an answer in its last chunk. */
+/** What llama-server reports about an answer: with every piece while it streams, and at the end. */
 export interface AnswerTimings {
+  cache_n?: number;
   prompt_n?: number;
   prompt_ms?: number;
   prompt_per_second?: number;
@@ -22,16 +29,47 @@ export interface AnswerTimings {
   predicted_per_second?: number;
 }
 
+/** How far the server has read a long prompt before the answer begins. */
+export interface PromptProgress {
+  total: number;
+  cache: number;
+  processed: number;
+}
+
+/** Why an answer failed, kept as facts so that the page can say it in either language. */
+export type AnswerFailure =
+  | { reason: "unreachable"; detail: string }
+  | { reason: "connection-lost" }
+  | { reason: "http"; status: number; detail: string }
+  | { reason: "stream"; detail: string }
+  | { reason: "load"; model: string; exitCode: number | null; detail: string }
+  | {
+      reason: "context";
+      status: number | null;
+      detail: string;
+      promptTokens: number | null;
+      contextSize: number | null;
+    };
+
 /** How an answer ended: complete, stopped by the user, or cut short by a failure. */
 export type AnswerEnd =
   | { kind: "done"; finishReason: string | null }
   | { kind: "stopped" }
-  | { kind: "error"; message: string };
+  | { kind: "error"; failure: AnswerFailure };
 
-export interface AnswerResult {
+export interface AnswerProgress {
+  /** The server's id of this completion, which its control endpoint takes. */
+  id: string | null;
   content: string;
-  model: string | null;
+  reasoning: string;
   timings: AnswerTimings | null;
+  prompt: PromptProgress | null;
+  /** How long the model thought, once it began to answer (or ended while thinking). */
+  reasoningMs: number | null;
+}
+
+export interface AnswerResult extends AnswerProgress {
+  model: string | null;
   end: AnswerEnd;
 }
 
@@ -40,13 +78,18 @@ export interface CompletionRequest {
   apiKey?: string;
   messages: ChatTurn[];
   sampling: Sampling;
+  /** The model to answer, for a server that serves several; absent for one that serves one. */
+  model?: string | null;
+  /** Fields of the request the server reads beyond sampling (thinking options). */
+  extra?: Record<string, unknown>;
+  /** The last turn is an answer that was cut off: the server writes on from its end. */
+  continueLast?: boolean;
   signal: AbortSignal;
   /** Called with the answer so far each time a piece of it arrives. */
-  onText: (content: string) => void;
+  onProgress: (progress: AnswerProgress) => void;
   fetchImpl?: typeof fetch;
+  now?: () => number;
 }
-
-export const TEXT_CONNECTION_LOST = "连接中断：服务器没有发完回答";
 
 function messageOf(value: unknown): string | null {
   if (typeof value === "string") return value;
@@ -56,6 +99,15 @@ function messageOf(value: unknown): string | null {
     if ("error" in record) return messageOf(record.error);
   }
   return null;
+}
+
+function errorRecordOf(value: unknown): Record<string, unknown> | null {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const record = value as Record<string, unknown>;
+  if (record.error && typeof record.error === "object") {
+    return errorRecordOf(record.error);
+  }
+  return record;
 }
 
 /** The error text of a failed answer's body (JSON with an error message, or plain text). */
@@ -69,11 +121,113 @@ export function errorTextOf(body: string): string {
   return body.trim().slice(0, 500);
 }
 
+const count = (value: unknown): number | null =>
+  typeof value === "number" && Number.isFinite(value) ? value : null;
+
+/**
+ * The failure a server's error describes. A prompt larger than the slot's context is told
+ * apart (its type, or for servers that give no type, its words), because the page can say what
+ * to do about it.
+ */
+export function failureOf(body: string, status: number | null): AnswerFailure {
+  let parsed: unknown = undefined;
+  try {
+    parsed = JSON.parse(body);
+  } catch {
+    // plain text
+  }
+  const record = errorRecordOf(parsed);
+  const detail = errorTextOf(body);
+  const overflow =
+    record?.type === "exceed_context_size_error" ||
+    /exceeds the available context size|larger than the max context size/i.test(
+      detail,
+    );
+  if (overflow) {
+    return {
+      reason: "context",
+      status,
+      detail,
+      promptTokens: count(record?.n_prompt_tokens),
+      contextSize: count(record?.n_ctx),
+    };
+  }
+  return status === null
+    ? { reason: "stream", detail }
+    : { reason: "http", status, detail };
+}
+
 function isAbort(error: unknown, signal: AbortSignal): boolean {
   return (
     signal.aborted ||
     (error instanceof DOMException && error.name === "AbortError")
   );
+}
+
+export function authHeaders(apiKey: string | null | undefined) {
+  const headers: Record<string, string> = {};
+  if (apiKey) headers.Authorization = `Bearer ${apiKey}`;
+  return headers;
+}
+
+/** The request body for llama-server's chat endpoint. */
+export function requestBody(request: CompletionRequest) {
+  const { sampling } = request;
+  const body: Record<string, unknown> = {
+    messages: request.messages,
+    stream: true,
+    // Live figures while it streams, and how far a long prompt has been read.
+    timings_per_token: true,
+    return_progress: true,
+    // Lets the thinking be ended while it runs (endReasoning below).
+    reasoning_control: true,
+    temperature: sampling.temperature,
+    top_p: sampling.top_p,
+    repeat_penalty: sampling.repeat_penalty,
+    ...request.extra,
+  };
+  if (request.model) body.model = request.model;
+  if (sampling.max_tokens !== null) body.max_tokens = sampling.max_tokens;
+  if (request.continueLast) {
+    body.continue_final_message = true;
+    body.add_generation_prompt = false;
+  }
+  return body;
+}
+
+/**
+ * Asks the server to end a running answer's thinking now: the model goes on to its answer.
+ * True when the server did; a server without the control endpoint answers 404.
+ */
+export async function endReasoning(
+  api: { apiBase: string; apiKey: string | null; fetchImpl?: typeof fetch },
+  id: string,
+  model: string | null,
+): Promise<boolean> {
+  const body: Record<string, unknown> = { action: "reasoning_end", id };
+  if (model) body.model = model;
+  try {
+    const response = await (api.fetchImpl ?? fetch)(
+      `${api.apiBase.replace(/\/+$/, "")}/v1/chat/completions/control`,
+      {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          ...authHeaders(api.apiKey),
+        },
+        body: JSON.stringify(body),
+      },
+    );
+    const answer: unknown = await response.json().catch(() => null);
+    return (
+      response.ok &&
+      !!answer &&
+      typeof answer === "object" &&
+      (answer as Record<string, unknown>).success === true
+    );
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -83,25 +237,23 @@ function isAbort(error: unknown, signal: AbortSignal): boolean {
 export async function streamAnswer(
   request: CompletionRequest,
 ): Promise<AnswerResult> {
+  const now = request.now ?? Date.now;
   const result: AnswerResult = {
+    id: null,
     content: "",
-    model: null,
+    reasoning: "",
     timings: null,
-    end: { kind: "error", message: TEXT_CONNECTION_LOST },
+    prompt: null,
+    reasoningMs: null,
+    model: null,
+    end: { kind: "error", failure: { reason: "connection-lost" } },
   };
-  const { sampling } = request;
-  const body: Record<string, unknown> = {
-    messages: request.messages,
-    stream: true,
-    temperature: sampling.temperature,
-    top_p: sampling.top_p,
-    repeat_penalty: sampling.repeat_penalty,
+  let reasoningStart: number | null = null;
+  const endReasoning = () => {
+    if (reasoningStart !== null && result.reasoningMs === null) {
+      result.reasoningMs = Math.max(0, now() - reasoningStart);
+    }
   };
-  if (sampling.max_tokens !== null) body.max_tokens = sampling.max_tokens;
-  const headers: Record<string, string> = {
-    "Content-Type": "application/json",
-  };
-  if (request.apiKey) headers.Authorization = `Bearer ${request.apiKey}`;
 
   const doFetch = request.fetchImpl ?? fetch;
   let response: Response;
@@ -110,8 +262,11 @@ export async function streamAnswer(
       `${request.apiBase.replace(/\/+$/, "")}/v1/chat/completions`,
       {
         method: "POST",
-        headers,
-        body: JSON.stringify(body),
+        headers: {
+          "Content-Type": "application/json",
+          ...authHeaders(request.apiKey),
+        },
+        body: JSON.stringify(requestBody(request)),
         signal: request.signal,
         cache: "no-store",
       },
@@ -119,7 +274,10 @@ export async function streamAnswer(
   } catch (error) {
     result.end = isAbort(error, request.signal)
       ? { kind: "stopped" }
-      : { kind: "error", message: `无法连接服务器：${String(error)}` };
+      : {
+          kind: "error",
+          failure: { reason: "unreachable", detail: String(error) },
+        };
     return result;
   }
 
@@ -130,11 +288,7 @@ export async function streamAnswer(
     } catch {
       // the status alone still says what happened
     }
-    const detail = errorTextOf(text);
-    result.end = {
-      kind: "error",
-      message: `服务器错误 (HTTP ${response.status})${detail ? `：${detail}` : ""}`,
-    };
+    result.end = { kind: "error", failure: failureOf(text, response.status) };
     return result;
   }
 
@@ -142,14 +296,15 @@ export async function streamAnswer(
   const reader = response.body.getReader();
   // Set once the stream has said it is complete ([DONE], or a finish reason before the end).
   let finished: AnswerEnd | null = null;
-  let failure: string | null = null;
+  let failure: AnswerFailure | null = null;
 
   const take = (events: ServerSentEvent[]) => {
+    let changed = false;
     for (const event of events) {
-      if (failure !== null) return;
+      if (failure !== null) break;
       if (event.event === "error") {
-        failure = `服务器错误：${errorTextOf(event.data)}`;
-        return;
+        failure = failureOf(event.data, null);
+        break;
       }
       if (event.data === "[DONE]") {
         if (!finished) finished = { kind: "done", finishReason: null };
@@ -164,11 +319,15 @@ export async function streamAnswer(
       if (!parsed || typeof parsed !== "object") continue;
       const chunk = parsed as Record<string, unknown>;
       if (chunk.error !== undefined) {
-        failure = `服务器错误：${messageOf(chunk.error) ?? event.data}`;
-        return;
+        failure = failureOf(event.data, null);
+        break;
       }
       if (typeof chunk.model === "string" && chunk.model) {
         result.model = chunk.model;
+      }
+      if (typeof chunk.id === "string" && chunk.id && result.id === null) {
+        result.id = chunk.id;
+        changed = true;
       }
       if (
         chunk.timings &&
@@ -176,18 +335,44 @@ export async function streamAnswer(
         !Array.isArray(chunk.timings)
       ) {
         result.timings = chunk.timings as AnswerTimings;
+        changed = true;
+      }
+      const progress = chunk.prompt_progress as
+        Record<string, unknown> | undefined;
+      if (progress && typeof progress === "object") {
+        const total = count(progress.total);
+        const processed = count(progress.processed);
+        if (total !== null && processed !== null) {
+          result.prompt = {
+            total,
+            processed,
+            cache: count(progress.cache) ?? 0,
+          };
+          changed = true;
+        }
       }
       const choices = Array.isArray(chunk.choices) ? chunk.choices : [];
       const choice = choices[0] as Record<string, unknown> | null | undefined;
       const delta = choice?.delta as Record<string, unknown> | null | undefined;
+      if (
+        delta &&
+        typeof delta.reasoning_content === "string" &&
+        delta.reasoning_content
+      ) {
+        reasoningStart ??= now();
+        result.reasoning += delta.reasoning_content;
+        changed = true;
+      }
       if (delta && typeof delta.content === "string" && delta.content) {
+        endReasoning();
         result.content += delta.content;
-        request.onText(result.content);
+        changed = true;
       }
       if (typeof choice?.finish_reason === "string") {
         finished = { kind: "done", finishReason: choice.finish_reason };
       }
     }
+    if (changed) request.onProgress({ ...result });
   };
 
   try {
@@ -200,14 +385,16 @@ export async function streamAnswer(
     if (failure === null) take(parser.finish());
   } catch (error) {
     if (isAbort(error, request.signal)) {
+      endReasoning();
       result.end = { kind: "stopped" };
       return result;
     }
-    failure ??= TEXT_CONNECTION_LOST;
+    failure ??= { reason: "connection-lost" };
   }
+  endReasoning();
   if (failure !== null) {
     void reader.cancel().catch(() => undefined);
-    result.end = { kind: "error", message: failure };
+    result.end = { kind: "error", failure };
   } else if (finished) {
     result.end = finished;
   } else if (request.signal.aborted) {

@@ -13,6 +13,8 @@ export interface ServerInfo {
   temperature: number;
   topP: number;
   repeatPenalty: number;
+  /** Set when Zelvoro keeps conversations itself: the token its store asks for. */
+  storeToken: string | null;
 }
 
 const STATUSES: readonly ServerStatus[] = [
@@ -63,6 +65,12 @@ export function parseServerInfo(value: unknown): ServerInfo | null {
       record.repeat_penalty,
       DEFAULT_SAMPLING.repeatPenalty,
     ),
+    storeToken:
+      record.store === true &&
+      typeof record.store_token === "string" &&
+      /^[\x21-\x7e]{16,256}$/.test(record.store_token)
+        ? record.store_token
+        : null,
   };
 }
 

@@ -1,5 +1,19 @@
-import { describe, expect, it } from "vitest";
-import { COPY_BUTTON_CLASS, renderMarkdown, sanitize } from "./markdown";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  COPY_BUTTON_CLASS,
+  FOLD_BUTTON_CLASS,
+  STYLE_ATTRIBUTE,
+  applyInlineStyles,
+  cleanStyle,
+  loadHighlighter,
+  renderMarkdown,
+  sanitize,
+  setTexRenderer,
+} from "./markdown";
+import { renderTex } from "./math";
+
+// Loaded on demand in the page; here once for every test.
+beforeAll(() => loadHighlighter());
 
 function render(text: string): HTMLElement {
   const root = document.createElement("div");
@@ -19,8 +33,12 @@ function liveParts(root: HTMLElement): string[] {
         "iframe",
         "object",
         "embed",
-        "svg",
-        "math",
+        // Maths may hold MathML and SVG, but never these parts of them.
+        "image",
+        "use",
+        "foreignobject",
+        "animate",
+        "set",
         "style",
         "link",
         "meta",
@@ -181,5 +199,155 @@ describe("renderMarkdown", () => {
     const link = root.querySelector("a")!;
     expect(link.getAttribute("target")).toBe("_blank");
     expect(link.getAttribute("rel")).toBe("noopener noreferrer nofollow");
+  });
+});
+
+describe("renderMarkdown: code and tables", () => {
+  it("folds a long code block behind a button, not a short one", () => {
+    const long = render("```\n" + "x\n".repeat(30) + "```");
+    const block = long.querySelector(".code-block")!;
+    expect(block.classList.contains("folded")).toBe(true);
+    expect(block.querySelector(`.${FOLD_BUTTON_CLASS}`)!.textContent).toBe(
+      "展开全部（30 行）",
+    );
+    const short = render("```\nx\n```");
+    expect(short.querySelector(`.${FOLD_BUTTON_CLASS}`)).toBeNull();
+  });
+
+  it("puts a table in a box of its own that can scroll", () => {
+    const root = render("| a | b |\n|---|---|\n| 1 | 2 |");
+    expect(root.querySelector(".table-wrap > table")).not.toBeNull();
+  });
+
+  it("words its buttons in the page's language", () => {
+    const root = document.createElement("div");
+    root.innerHTML = renderMarkdown("```\n" + "x\n".repeat(30) + "```", {
+      copy: "Copy",
+      unfold: "Show all ({n} lines)",
+    });
+    expect(root.querySelector(`.${COPY_BUTTON_CLASS}`)!.textContent).toBe(
+      "Copy",
+    );
+    expect(root.querySelector(`.${FOLD_BUTTON_CLASS}`)!.textContent).toBe(
+      "Show all (30 lines)",
+    );
+  });
+});
+
+describe("renderMarkdown with maths", () => {
+  beforeAll(() => setTexRenderer(renderTex));
+  afterAll(() => setTexRenderer(null));
+
+  it.each([
+    ["$E=mc^2$", "inline", "E=mc^2"],
+    ["\\(a^2+b^2\\)", "inline", "a^2+b^2"],
+    ["$$\\frac{1}{3}$$", "display", "\\frac{1}{3}"],
+    ["\\[\\sum_i i\\]", "display", "\\sum_i i"],
+    ["前文\n\n$$\nx^2\n$$\n\n后文", "display", "x^2"],
+  ])("%s renders as %s maths", (text, kind, tex) => {
+    const root = render(text);
+    const box = root.querySelector(
+      kind === "display" ? ".math-display" : ".math-inline",
+    )!;
+    expect(box.querySelector(".katex")).not.toBeNull();
+    expect(box.querySelector("annotation")!.textContent).toBe(tex);
+  });
+
+  it.each([
+    ["prices", "它卖 $5，那个卖 $10。"],
+    ["a dollar in code", "`$x$`"],
+    ["a dollar in a code block", "```\n$x$\n```"],
+    ["an escaped dollar", "\\$5 and \\$6"],
+  ])("leaves %s alone", (_name, text) => {
+    expect(render(text).querySelector(".katex")).toBeNull();
+  });
+
+  it("shows the TeX source while the maths module is not there", () => {
+    setTexRenderer(null);
+    try {
+      const root = render("$x^2$");
+      expect(root.querySelector(".math-source")!.textContent).toBe("$x^2$");
+    } finally {
+      setTexRenderer(renderTex);
+    }
+  });
+
+  it.each([
+    ["\\href", "$\\href{javascript:alert(1)}{x}$"],
+    ["\\url", "$\\url{javascript:alert(1)}$"],
+    ["\\includegraphics", "$\\includegraphics{http://203.0.113.9/x.png}$"],
+    ["\\htmlStyle", "$\\htmlStyle{position:fixed;inset:0}{x}$"],
+    ["\\htmlClass", "$\\htmlClass{chat-app}{x}$"],
+    ["\\htmlData", "$\\htmlData{x=1}{y}$"],
+    ["\\htmlId", "$\\htmlId{app}{y}$"],
+    ["a colour that is a URL", "$\\color{url(http://203.0.113.9/c)}{x}$"],
+    ["markup inside maths", "$x</span><img src=x onerror=alert(1)>$"],
+    ["a huge rule", "$$\\rule{1000em}{1000em}$$"],
+    ["a huge negative space", "$\\hspace{-1000em}x$"],
+    ["an endless macro", "$\\def\\a{\\a\\a}\\a$"],
+    ["broken TeX", "$\\frac{$"],
+    ["a deep nest", "$" + "{".repeat(500) + "x" + "}".repeat(500) + "$"],
+    [
+      "a huge array",
+      "\\[\\begin{array}{c}" + "x\\\\".repeat(300) + "\\end{array}\\]",
+    ],
+  ])("hostile TeX (%s) renders inert and in bounds", (_name, text) => {
+    const root = render(text);
+    expect(liveParts(root)).toEqual([]);
+    expect(root.querySelector(".chat-app, #app")).toBeNull();
+    for (const element of root.querySelectorAll(`[${STYLE_ATTRIBUTE}]`)) {
+      const style = element.getAttribute(STYLE_ATTRIBUTE)!;
+      expect(cleanStyle(style)).toBe(style);
+      for (const [, size] of style.matchAll(/margin[^:]*:(-?[\d.]+)em/g)) {
+        // No space the TeX asks for can pull the maths far over the text around it.
+        expect(Math.abs(Number(size))).toBeLessThanOrEqual(50);
+      }
+    }
+    for (const element of root.querySelectorAll("*")) {
+      for (const attribute of element.attributes) {
+        // A title is text (KaTeX's error message quotes the source).
+        if (attribute.name === "title") continue;
+        expect(attribute.value).not.toMatch(/javascript:|url\(|fixed/i);
+      }
+    }
+  });
+
+  it("sets the layout's inline styles through the style object", () => {
+    const root = render("$$\\frac{a}{b}$$");
+    expect(root.querySelector(`[${STYLE_ATTRIBUTE}]`)).not.toBeNull();
+    applyInlineStyles(root);
+    expect(root.querySelector(`[${STYLE_ATTRIBUTE}]`)).toBeNull();
+    const strut = root.querySelector<HTMLElement>(".katex-strut")!;
+    expect(strut.style.height).toMatch(/em$/);
+  });
+});
+
+describe("cleanStyle", () => {
+  it.each([
+    [
+      "height:1.2em;vertical-align:-0.3em",
+      "height:1.2em;vertical-align:-0.3em",
+    ],
+    [
+      "color:red;background-color:#ff0000",
+      "color:red;background-color:#ff0000",
+    ],
+    ["border:0.04em solid red", "border:0.04em solid red"],
+    ["position:relative", "position:relative"],
+    ["position:fixed;top:0", "top:0"],
+    ["position:absolute", ""],
+    ["background:url(http://203.0.113.9/x)", ""],
+    ["background-color:url(x)", ""],
+    ["color:expression(alert(1))", ""],
+    ["height:1em !important", ""],
+    ["width:calc(100vw)", ""],
+    ["display:none;opacity:0", ""],
+    ["z-index:99999", ""],
+    ["margin-left:-5em", "margin-left:-5em"],
+    ["margin-right:-1000em", ""],
+    ["margin:0 -60em", ""],
+    ["HEIGHT : 2em ; ; junk", "height:2em"],
+  ])("%s → %s", (style, kept) => {
+    expect(cleanStyle(style)).toBe(kept);
   });
 });

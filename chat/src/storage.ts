@@ -1,31 +1,31 @@
-import type { AnswerTimings } from "./completion";
+import type { Conversation } from "./conversation";
+import { isFiniteNumber, isObject, readConversation } from "./documents";
 
-export interface Message {
-  id: string;
-  role: "user" | "assistant";
-  content: string;
-  /** Answers only: how the answer ended; absent while it is being written. */
-  end?: "done" | "stopped" | "error";
-  error?: string;
-  model?: string;
-  timings?: AnswerTimings;
-}
+export {
+  newId,
+  titleFrom,
+  TEXT_INTERRUPTED,
+  type Conversation,
+  type Message,
+} from "./conversation";
 
-export interface Conversation {
-  id: string;
-  title: string;
-  createdAt: number;
-  updatedAt: number;
-  messages: Message[];
-}
+export type Thinking = "auto" | "on" | "off";
+export type Effort = "" | "low" | "medium" | "high";
 
-/** Sampling values set in the page; null follows what Zelvoro is configured with. */
+/** Sampling and thinking set in the page; null follows what Zelvoro is configured with. */
 export interface ChatSettings {
   systemPrompt: string;
   temperature: number | null;
   topP: number | null;
   repeatPenalty: number | null;
   maxTokens: number | null;
+  /** Thinking on or off for models that can do both; auto leaves it to the model. */
+  thinking: Thinking;
+  reasoningEffort: Effort;
+  /** The most tokens a model may think; null leaves it to the server (--reasoning-budget). */
+  thinkingBudget: number | null;
+  /** Earlier answers' thoughts go back to the model with the next question. */
+  sendReasoning: boolean;
 }
 
 export const DEFAULT_SETTINGS: ChatSettings = {
@@ -34,22 +34,20 @@ export const DEFAULT_SETTINGS: ChatSettings = {
   topP: null,
   repeatPenalty: null,
   maxTokens: null,
+  thinking: "auto",
+  reasoningEffort: "",
+  thinkingBudget: null,
+  sendReasoning: false,
 };
 
 export const CONVERSATIONS_KEY = "zelvoro-chat.conversations";
+/** Where conversations that moved into Zelvoro's store are kept aside, never read again. */
+export const MOVED_KEY = "zelvoro-chat.conversations.moved";
 export const SETTINGS_KEY = "zelvoro-chat.settings";
+export const PRESETS_KEY = "zelvoro-chat.presets";
+export const PREFERENCES_KEY = "zelvoro-chat.preferences";
 /** Where an unreadable record is moved before a new one replaces it. */
 export const BACKUP_SUFFIX = ".unreadable";
-
-export const TEXT_INTERRUPTED = "回答未完成：页面在回答途中关闭或重新加载";
-
-export function newId(): string {
-  // randomUUID exists only in secure contexts, and a page reached over the LAN is not one.
-  if (typeof crypto !== "undefined" && "randomUUID" in crypto) {
-    return crypto.randomUUID();
-  }
-  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-}
 
 /** The browser's storage, or null where the page may not use it (a privacy setting). */
 export function browserStorage(): Storage | null {
@@ -60,58 +58,7 @@ export function browserStorage(): Storage | null {
   }
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  !!value && typeof value === "object" && !Array.isArray(value);
-
-const isFiniteNumber = (value: unknown): value is number =>
-  typeof value === "number" && Number.isFinite(value);
-
-function readMessage(value: unknown): Message | null {
-  if (!isObject(value)) return null;
-  const { id, role, content } = value;
-  if (typeof id !== "string" || typeof content !== "string") return null;
-  if (role !== "user" && role !== "assistant") return null;
-  const message: Message = { id, role, content };
-  if (role === "assistant") {
-    const end = value.end;
-    if (end === "done" || end === "stopped" || end === "error") {
-      message.end = end;
-      if (typeof value.error === "string") message.error = value.error;
-    } else {
-      // Written down while it streamed, and the page went away before it ended.
-      message.end = "error";
-      message.error = TEXT_INTERRUPTED;
-    }
-    if (typeof value.model === "string") message.model = value.model;
-    if (isObject(value.timings)) {
-      const timings: AnswerTimings = {};
-      for (const [key, number] of Object.entries(value.timings)) {
-        if (isFiniteNumber(number)) {
-          (timings as Record<string, number>)[key] = number;
-        }
-      }
-      message.timings = timings;
-    }
-  }
-  return message;
-}
-
-function readConversation(value: unknown): Conversation | null {
-  if (!isObject(value)) return null;
-  const { id, title, createdAt, updatedAt, messages } = value;
-  if (typeof id !== "string" || typeof title !== "string") return null;
-  if (!isFiniteNumber(createdAt) || !isFiniteNumber(updatedAt)) return null;
-  if (!Array.isArray(messages)) return null;
-  return {
-    id,
-    title,
-    createdAt,
-    updatedAt,
-    messages: messages.map(readMessage).filter((m): m is Message => m !== null),
-  };
-}
-
-function readRecord(storage: Storage | null, key: string): unknown {
+export function readRecord(storage: Storage | null, key: string): unknown {
   const text = storage?.getItem(key);
   if (text == null) return undefined;
   try {
@@ -127,14 +74,28 @@ function readRecord(storage: Storage | null, key: string): unknown {
   }
 }
 
-/** The stored conversations, newest first; entries that cannot be read are left out. */
+export function writeRecord(
+  storage: Storage | null,
+  key: string,
+  value: unknown,
+): boolean {
+  if (!storage) return false;
+  try {
+    storage.setItem(key, JSON.stringify(value));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The conversations kept in this browser, newest first; entries that cannot be read are left out. */
 export function loadConversations(storage: Storage | null): Conversation[] {
   const record = readRecord(storage, CONVERSATIONS_KEY);
   if (!Array.isArray(record)) return [];
   return record
     .map(readConversation)
     .filter((c): c is Conversation => c !== null)
-    .sort((a, b) => b.updatedAt - a.updatedAt);
+    .sort((a, b) => b.updated - a.updated);
 }
 
 /** Writes the conversations; false when the browser refused (no storage, or it is full). */
@@ -142,22 +103,18 @@ export function saveConversations(
   storage: Storage | null,
   conversations: Conversation[],
 ): boolean {
-  if (!storage) return false;
-  try {
-    storage.setItem(CONVERSATIONS_KEY, JSON.stringify(conversations));
-    return true;
-  } catch {
-    return false;
-  }
+  return writeRecord(storage, CONVERSATIONS_KEY, conversations);
 }
 
 function nullableNumber(value: unknown): number | null {
   return isFiniteNumber(value) ? value : null;
 }
 
-export function loadSettings(storage: Storage | null): ChatSettings {
-  const record = readRecord(storage, SETTINGS_KEY);
+/** Settings as stored by the page or in a preset; what does not fit follows the defaults. */
+export function readSettings(record: unknown): ChatSettings {
   if (!isObject(record)) return { ...DEFAULT_SETTINGS };
+  const thinking = record.thinking;
+  const effort = record.reasoningEffort;
   return {
     systemPrompt:
       typeof record.systemPrompt === "string" ? record.systemPrompt : "",
@@ -165,28 +122,65 @@ export function loadSettings(storage: Storage | null): ChatSettings {
     topP: nullableNumber(record.topP),
     repeatPenalty: nullableNumber(record.repeatPenalty),
     maxTokens: nullableNumber(record.maxTokens),
+    thinking: thinking === "on" || thinking === "off" ? thinking : "auto",
+    reasoningEffort:
+      effort === "low" || effort === "medium" || effort === "high"
+        ? effort
+        : "",
+    thinkingBudget: nullableNumber(record.thinkingBudget),
+    sendReasoning: record.sendReasoning === true,
   };
+}
+
+export function loadSettings(storage: Storage | null): ChatSettings {
+  return readSettings(readRecord(storage, SETTINGS_KEY));
 }
 
 export function saveSettings(
   storage: Storage | null,
   settings: ChatSettings,
 ): boolean {
-  if (!storage) return false;
-  try {
-    storage.setItem(SETTINGS_KEY, JSON.stringify(settings));
-    return true;
-  } catch {
-    return false;
-  }
+  return writeRecord(storage, SETTINGS_KEY, settings);
 }
 
-const TITLE_LENGTH = 30;
+/** The request fields that carry the thinking settings, as the server reads them. */
+export function thinkingFields(
+  settings: ChatSettings,
+): Record<string, unknown> {
+  const fields: Record<string, unknown> = {};
+  if (settings.thinking !== "auto") {
+    fields.chat_template_kwargs = {
+      enable_thinking: settings.thinking === "on",
+    };
+  }
+  if (settings.reasoningEffort)
+    fields.reasoning_effort = settings.reasoningEffort;
+  if (settings.thinkingBudget !== null)
+    fields.thinking_budget_tokens = settings.thinkingBudget;
+  return fields;
+}
 
-/** A conversation's first title: the start of its first question, on one line. */
-export function titleFrom(text: string): string {
-  const line = text.replace(/\s+/g, " ").trim();
-  const characters = Array.from(line);
-  if (characters.length <= TITLE_LENGTH) return line || "新对话";
-  return characters.slice(0, TITLE_LENGTH).join("") + "…";
+export type ThemeChoice = "system" | "light" | "dark";
+export type Language = "zh" | "en";
+
+export interface Preferences {
+  theme: ThemeChoice;
+  language: Language;
+}
+
+export function loadPreferences(storage: Storage | null): Preferences {
+  const record = readRecord(storage, PREFERENCES_KEY);
+  const theme = isObject(record) ? record.theme : undefined;
+  const language = isObject(record) ? record.language : undefined;
+  return {
+    theme: theme === "light" || theme === "dark" ? theme : "system",
+    language: language === "en" ? "en" : "zh",
+  };
+}
+
+export function savePreferences(
+  storage: Storage | null,
+  preferences: Preferences,
+): boolean {
+  return writeRecord(storage, PREFERENCES_KEY, preferences);
 }

@@ -1,5 +1,11 @@
 // Starts the real Zelvoro executable in a throw-away portable folder under Xvfb, connects to
 // its page over the DevTools protocol and always ends what it started.
+//
+// What the harness starts is ended however a start, a test or the test file ends: a start that
+// fails half-way stops what it had started before throwing; whatever is still running when the
+// file's tests are over is stopped by a hook of the harness's own; a test file that is ended
+// from outside (the runner's time limit, Ctrl-C) ends it on its way out. Suites still stop what
+// they start in their `after` hooks, so that one suite's display is gone before the next starts.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -7,6 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import puppeteer from "puppeteer-core";
+import { freePort } from "./free-port.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const repoRoot = path.resolve(here, "../..");
@@ -15,6 +22,8 @@ export const fixturePath =
   process.env.ZELVORO_FIXTURE ??
   path.join(repoRoot, "build/release/tests/fixture/fake_llama_server");
 export const outDir = path.join(here, "out");
+// What the started programs wrote (Xvfb, the tray host): read it when a start fails.
+export const logDir = path.join(outDir, "logs");
 // The real llama-server with its libraries: the one `make dist` put into the portable folder,
 // unless ZELVORO_LLAMA_DIR names another folder that holds one.
 export const realServerDir =
@@ -33,16 +42,7 @@ export function projectVersion() {
   return /project\(zelvoro VERSION ([0-9.]+)/.exec(text)[1];
 }
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { freePort };
 
 // True when nothing listens on the loopback port any more.
 export function portIsFree(port) {
@@ -53,16 +53,183 @@ export function portIsFree(port) {
   });
 }
 
+// Polls `condition` until it gives a true value. A condition that itself never answers (a page
+// that no longer runs its scripts) still ends the wait at the deadline.
 export async function waitFor(
   condition,
   { timeout = 20000, interval = 50, what = "condition" } = {},
 ) {
   const deadline = Date.now() + timeout;
+  const expired = Symbol("expired");
   for (;;) {
-    const value = await condition();
+    let timer;
+    const call = Promise.resolve().then(condition);
+    const value = await Promise.race([
+      call,
+      new Promise((resolve) => {
+        timer = setTimeout(
+          resolve,
+          Math.max(0, deadline - Date.now()),
+          expired,
+        );
+      }),
+    ]).finally(() => clearTimeout(timer));
+    if (value === expired) {
+      call.catch(() => {});
+      throw new Error(`timed out waiting for ${what}`);
+    }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(interval);
+  }
+}
+
+// Everything the harness starts: each program runs in a process group of its own (so that what
+// it starts in turn is ended with it) and is noted here until it has exited.
+const running = new Set();
+// Displays and Zelvoros not yet stopped, in the order they were started.
+const owners = new Set();
+// Portable folders a Zelvoro ran from: a server started from one may have left the group.
+const launchedDirs = new Set();
+let harnessClosed = false;
+let startCount = 0;
+
+// A line for every program started, for a check from outside that none is left behind.
+function noteProcess(record) {
+  const file = process.env.ZELVORO_E2E_PROCESS_LOG;
+  if (file)
+    fs.appendFileSync(
+      file,
+      JSON.stringify({ ...record, owner: process.pid }) + "\n",
+    );
+}
+
+function startProcess(program, args, options) {
+  if (harnessClosed)
+    throw new Error(
+      `the test file's tests are over: not starting ${program} any more`,
+    );
+  const child = spawn(program, args, { ...options, detached: true });
+  running.add(child);
+  const forget = () => running.delete(child);
+  child.once("exit", forget);
+  child.once("error", (error) => {
+    child.startError = error;
+    forget();
+  });
+  if (child.pid !== undefined) noteProcess({ pid: child.pid, program });
+  return child;
+}
+
+function killGroup(child, signal) {
+  if (child.pid === undefined) return;
+  try {
+    process.kill(-child.pid, signal);
+  } catch {}
+}
+
+function hasExited(child) {
+  return (
+    child.pid === undefined ||
+    child.exitCode !== null ||
+    child.signalCode !== null
+  );
+}
+
+// How a program ended, for a message.
+function howItEnded(child) {
+  if (child.startError)
+    return `could not be started (${child.startError.message})`;
+  return `exited with ${child.exitCode ?? child.signalCode}`;
+}
+
+function exitOf(child) {
+  if (hasExited(child)) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once("exit", resolve);
+    child.once("error", resolve);
+  });
+}
+
+// Ends a program and everything in its group, and waits until it is gone: the next suite
+// starts with nothing of this one left.
+async function endProcess(child) {
+  killGroup(child, "SIGKILL");
+  const gone = await Promise.race([
+    exitOf(child).then(() => true),
+    // A timer that does not hold the file open once the program is gone.
+    sleep(10000, false, { ref: false }),
+  ]);
+  if (!gone)
+    throw new Error(
+      `${child.spawnfile} (${child.pid}) did not end after SIGKILL`,
+    );
+}
+
+// The last resort, synchronous so that it also works on the way out of the process.
+function killEverything() {
+  for (const child of running) killGroup(child, "SIGKILL");
+  for (const dir of launchedDirs)
+    for (const pid of processesRunningFrom(dir)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {}
+    }
+}
+
+// Stops what is still running, newest first; called once the file's tests are over.
+export async function stopEverything() {
+  const left = [...owners].reverse();
+  for (const owner of left) {
+    console.log(`# the harness stops what the suite left running: ${owner}`);
+    try {
+      await owner.stopAll();
+    } catch (error) {
+      console.log(`# ${error.message}`);
+    }
+  }
+  killEverything();
+  await Promise.all([...running].map(exitOf));
+}
+
+process.on("exit", killEverything);
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  const onSignal = () => {
+    killEverything();
+    process.removeListener(signal, onSignal);
+    // Die of the same signal, unless someone else (the test runner) handles it.
+    if (process.listenerCount(signal) === 0) process.kill(process.pid, signal);
+  };
+  process.on(signal, onSignal);
+}
+
+// In a test file, the harness adds a hook of its own after all of the file's tests: whatever a
+// suite left running (a hook that timed out half-way through a start, an after hook that threw)
+// is stopped there, so the file ends instead of waiting on a child that never exits.
+const inTestFile =
+  process.env.NODE_TEST_CONTEXT !== undefined ||
+  /\.test\.[cm]?js$/.test(process.argv[1] ?? "");
+if (inTestFile) {
+  const { after } = await import("node:test");
+  after(
+    async () => {
+      harnessClosed = true;
+      await stopEverything();
+    },
+    { timeout: 60000 },
+  );
+}
+
+function tail(file, lines = 20) {
+  try {
+    return fs
+      .readFileSync(file, "utf8")
+      .trimEnd()
+      .split("\n")
+      .slice(-lines)
+      .join("\n");
+  } catch {
+    return "";
   }
 }
 
@@ -102,66 +269,135 @@ function processAlive(pid) {
 export class Display {
   static async start({ tray = false } = {}) {
     const display = new Display();
-    const xvfb = spawn(
-      "Xvfb",
-      ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-      {
-        stdio: ["ignore", "ignore", "pipe", "pipe"],
-      },
-    );
-    display.processes = [xvfb];
-    const number = await new Promise((resolve, reject) => {
-      let text = "";
-      xvfb.stdio[3].on("data", (chunk) => {
-        text += chunk;
-        if (text.includes("\n")) resolve(text.trim());
-      });
-      xvfb.once("exit", (code) =>
-        reject(new Error(`Xvfb exited with ${code}`)),
-      );
-    });
-    display.name = `:${number}`;
-    if (tray) await display.startTray();
-    return display;
+    owners.add(display);
+    try {
+      await display.#startServer();
+      if (tray) await display.startTray();
+      return display;
+    } catch (error) {
+      await display.stop().catch(() => {});
+      throw error;
+    }
   }
 
-  async startTray() {
-    const trayer = spawn(
-      "trayer",
+  constructor() {
+    this.processes = [];
+    this.name = null;
+    this.logBase = `${path.basename(process.argv[1] ?? "e2e", ".mjs")}-${process.pid}-${++startCount}`;
+  }
+
+  toString() {
+    return `display ${this.name ?? "(starting)"}`;
+  }
+
+  // A program on this display, its output kept in the log folder.
+  #startLogged(program, args, name, { displayfd = false } = {}) {
+    fs.mkdirSync(logDir, { recursive: true });
+    const log = path.join(logDir, `${this.logBase}-${name}.log`);
+    const fd = fs.openSync(log, "w");
+    try {
+      const child = startProcess(program, args, {
+        env: this.name ? { ...process.env, DISPLAY: this.name } : process.env,
+        stdio: displayfd ? ["ignore", fd, fd, "pipe"] : ["ignore", fd, fd],
+      });
+      child.log = log;
+      this.processes.push(child);
+      return child;
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+
+  async #startServer() {
+    // -noreset: an X server resets when its last client leaves, and a client that connects
+    // during the reset is dropped (Xlib then fails to open the display, silently). The probes
+    // of this harness are short-lived clients, so without it a program started beside them (the
+    // tray host above all) could fail to connect now and then.
+    const xvfb = this.#startLogged(
+      "Xvfb",
       [
-        "--edge",
-        "top",
-        "--align",
-        "right",
-        "--widthtype",
-        "pixel",
-        "--width",
-        "120",
-        "--height",
-        "32",
+        "-displayfd",
+        "3",
+        "-screen",
+        "0",
+        "1280x800x24",
+        "-nolisten",
+        "tcp",
+        "-noreset",
       ],
-      {
-        env: { ...process.env, DISPLAY: this.name },
-        stdio: "ignore",
-      },
+      "xvfb",
+      { displayfd: true },
     );
-    this.processes.push(trayer);
-    // The tray is ready once its panel window is mapped.
-    await waitFor(
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => (text += chunk));
+    const number = await waitFor(
       () => {
-        try {
-          return this.xdotool(
-            "search",
-            "--onlyvisible",
-            "--name",
-            "^panel$",
-          ).trim();
-        } catch {
-          return null;
-        }
+        if (hasExited(xvfb))
+          throw new Error(
+            `Xvfb ${howItEnded(xvfb)} before it had a display:\n${tail(xvfb.log)}`,
+          );
+        return text.includes("\n") && text.trim();
       },
-      { what: "the tray host" },
+      { what: "Xvfb to report its display number" },
     );
+    xvfb.stdio[3].destroy();
+    this.name = `:${number}`;
+    noteProcess({ pid: xvfb.pid, program: "Xvfb", display: this.name });
+  }
+
+  // The tray host is up once its panel window is mapped. It gets a few attempts, each failed
+  // one reported with what the host wrote: a host that cannot start at all fails the start with
+  // its own words.
+  async startTray({ attempts = 3 } = {}) {
+    for (let attempt = 1; ; attempt++) {
+      const trayer = this.#startLogged(
+        "trayer",
+        [
+          "--edge",
+          "top",
+          "--align",
+          "right",
+          "--widthtype",
+          "pixel",
+          "--width",
+          "120",
+          "--height",
+          "32",
+        ],
+        `trayer-${attempt}`,
+      );
+      const outcome = await waitFor(
+        () => {
+          if (hasExited(trayer)) return "exited";
+          try {
+            return (
+              this.xdotool(
+                "search",
+                "--onlyvisible",
+                "--name",
+                "^panel$",
+              ).trim() && "mapped"
+            );
+          } catch {
+            return null; // xdotool exits 1 while nothing matches
+          }
+        },
+        { what: `the tray host's panel on ${this.name}` },
+      ).catch((error) => {
+        throw new Error(
+          `${error.message} (trayer is still running; it wrote:\n${tail(trayer.log)})`,
+        );
+      });
+      if (outcome === "mapped") return;
+      const cause = `the tray host (trayer) ${howItEnded(trayer)} before its panel was mapped; it wrote:\n${tail(trayer.log) || "(nothing)"}`;
+      if (attempt >= attempts)
+        throw new Error(
+          `the tray host did not come up on ${this.name} in ${attempts} attempts; the last: ${cause}`,
+        );
+      console.log(
+        `# attempt ${attempt}: ${cause}\n# starting the tray host again`,
+      );
+    }
   }
 
   env() {
@@ -188,8 +424,14 @@ export class Display {
     }).toString();
   }
 
+  // Ends the display's programs and waits until they are gone.
   async stop() {
-    for (const child of this.processes.reverse()) child.kill("SIGKILL");
+    owners.delete(this);
+    await Promise.all(this.processes.map(endProcess));
+  }
+
+  stopAll() {
+    return this.stop();
   }
 }
 
@@ -270,9 +512,10 @@ export class Zelvoro {
     const [program, ...args] = command
       ? command(app.debugPort)
       : [path.join(dir, exeName)];
-    app.process = spawn(program, args, {
+    // Its own process group (as everything the harness starts), so servers it starts are ended
+    // with it.
+    app.process = startProcess(program, args, {
       cwd: dir,
-      detached: true, // its own process group, so servers it starts are ended with it
       env: {
         ...process.env,
         ...display.env(),
@@ -283,19 +526,39 @@ export class Zelvoro {
       },
       stdio: ["ignore", "pipe", "pipe"],
     });
-    app.exited = new Promise((resolve) =>
-      app.process.once("exit", (code, signal) => resolve({ code, signal })),
-    );
+    owners.add(app);
+    launchedDirs.add(dir);
+    app.exited = new Promise((resolve) => {
+      app.process.once("exit", (code, signal) => resolve({ code, signal }));
+      app.process.once("error", (error) =>
+        resolve({ code: null, signal: null, error }),
+      );
+    });
     app.process.stderr.on("data", (chunk) => (app.stderrText += chunk));
     app.process.stdout.on("data", (chunk) => (app.stderrText += chunk));
-    if (connect) await app.connect();
+    if (connect) {
+      try {
+        await app.connect();
+      } catch (error) {
+        await app.close().catch(() => {});
+        throw error;
+      }
+    }
     return app;
+  }
+
+  toString() {
+    return `zelvoro in ${this.dir}`;
+  }
+
+  stopAll() {
+    return this.close();
   }
 
   async connect() {
     this.browser = await waitFor(
       async () => {
-        if (this.process.exitCode !== null)
+        if (hasExited(this.process))
           throw new Error(`zelvoro exited early:\n${this.stderrText}`);
         try {
           return await puppeteer.connect({
@@ -385,28 +648,20 @@ export class Zelvoro {
 
   // Ends Zelvoro and everything in its process group, however it is doing.
   async close() {
+    owners.delete(this);
     try {
       await this.browser?.disconnect();
     } catch {}
-    const pid = this.process.pid;
-    if (this.process.exitCode === null && this.process.signalCode === null) {
-      try {
-        process.kill(-pid, "SIGTERM");
-      } catch {}
+    const child = this.process;
+    if (!hasExited(child)) {
+      killGroup(child, "SIGTERM");
       const ended = await Promise.race([
         this.exited.then(() => true),
-        sleep(3000).then(() => false),
+        sleep(3000, false, { ref: false }),
       ]);
-      if (!ended) {
-        try {
-          process.kill(-pid, "SIGKILL");
-        } catch {}
-        await this.exited;
-      }
+      if (!ended) await endProcess(child);
     }
-    try {
-      process.kill(-pid, "SIGKILL"); // helpers it left behind in its group
-    } catch {}
+    killGroup(child, "SIGKILL"); // helpers it left behind in its group
     for (const leftover of processesRunningFrom(this.dir)) {
       try {
         process.kill(leftover, "SIGKILL");

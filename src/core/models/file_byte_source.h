@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "core/models/byte_source.h"
+#include "core/platform/read_only_file.h"
 #include "core/result.h"
 
 namespace zelvoro {
@@ -19,9 +19,10 @@ class FileByteSource : public ByteSource {
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) override;
 
  private:
-  FileByteSource(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
+  FileByteSource(platform::ReadOnlyFile file, std::uint64_t size)
+      : file_(std::move(file)), size_(size) {}
 
-  std::ifstream in_;
+  platform::ReadOnlyFile file_;
   std::uint64_t size_;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,14 +83,14 @@ std::string corrupt(const std::string& what) { return "文件头损坏：" + wha
 class Cursor {
  public:
   explicit Cursor(ByteSource& source)
-      : source_(source), size_(source.size()), buffer_(kChunkBytes) {}
+      : source_(source), size_(source.size()), buffer_(new char[kChunkBytes]) {}
 
   std::uint64_t position() const { return position_; }
   std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
   Status read(void* into, std::size_t n) {
     if (in_buffer(n)) {
-      std::memcpy(into, buffer_.data() + (position_ - buffer_start_), n);
+      std::memcpy(into, buffer_.get() + (position_ - buffer_start_), n);
       position_ += n;
       return {};
     }
@@ -101,7 +102,7 @@ class Cursor {
       }
       std::size_t offset = static_cast<std::size_t>(position_ - buffer_start_);
       std::size_t take = std::min(n, buffer_length_ - offset);
-      std::copy_n(buffer_.data() + offset, take, out);
+      std::copy_n(buffer_.get() + offset, take, out);
       out += take;
       n -= take;
       position_ += take;
@@ -115,22 +116,37 @@ class Cursor {
     return check_limit();
   }
 
-  // Skips `count` strings, each a length and its bytes. A header is mostly its vocabulary, so
-  // this loop works on the buffer directly.
+  // Skips `count` strings, each a length and its bytes. A header is mostly its vocabulary: this
+  // loop walks the buffer directly, one length to the next, and refills it only where the
+  // next length lies beyond it.
   Status skip_strings(std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i) {
-      std::uint64_t length;
-      if (in_buffer(8)) {
-        length = little_endian(buffer_.data() + (position_ - buffer_start_), 8);
-        position_ += 8;
-      } else {
-        auto read_length = number<std::uint64_t>();
-        if (!read_length) return fail(read_length.error());
-        length = *read_length;
+    while (count > 0) {
+      if (!in_buffer(8)) {
+        auto length = number<std::uint64_t>();
+        if (!length) return fail(length.error());
+        if (Status skipped = skip(*length); !skipped) return skipped;
+        --count;
+        continue;
       }
-      if (length > remaining()) return fail(kTruncated);
-      position_ += length;
-      if (position_ > kMaxGgufHeaderBytes) return check_limit();
+      // Positions relative to the buffer's start from here on.
+      const char* base = buffer_.get();
+      std::uint64_t end =
+          std::min<std::uint64_t>(buffer_length_, kMaxGgufHeaderBytes - buffer_start_);
+      std::uint64_t left_in_file = size_ - buffer_start_;
+      std::uint64_t at = position_ - buffer_start_;
+      while (count > 0 && end - at >= 8) {
+        std::uint64_t length = little_endian(base + at, 8);
+        at += 8;
+        if (length > left_in_file - at) {
+          position_ = buffer_start_ + at;
+          return fail(kTruncated);
+        }
+        at += length;
+        --count;
+        if (at > end) break;
+      }
+      position_ = buffer_start_ + at;
+      if (Status within = check_limit(); !within) return within;
     }
     return {};
   }
@@ -166,7 +182,7 @@ class Cursor {
 
   Status fill() {
     if (position_ >= size_) return fail(kTruncated);
-    auto got = source_.read_at(position_, buffer_);
+    auto got = source_.read_at(position_, std::span<char>(buffer_.get(), kChunkBytes));
     if (!got) return fail(got.error());
     if (*got == 0) return fail(kTruncated);
     buffer_start_ = position_;
@@ -176,7 +192,8 @@ class Cursor {
 
   ByteSource& source_;
   std::uint64_t size_;
-  std::vector<char> buffer_;
+  // Not zeroed: only what a read filled is ever looked at.
+  std::unique_ptr<char[]> buffer_;
   std::uint64_t buffer_start_ = 0;
   std::size_t buffer_length_ = 0;
   std::uint64_t position_ = 0;

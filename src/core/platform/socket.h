@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/platform/read_only_file.h"
 #include "core/result.h"
 
 namespace zelvoro::platform {
@@ -111,6 +112,17 @@ Result<std::optional<std::size_t>> receive_ready(const Socket& socket, char* buf
 // Writes what the send buffer takes now on a non-blocking socket: the number of bytes written,
 // 0 when the buffer is full. `bytes` is not empty.
 Result<std::size_t> send_ready(const Socket& socket, std::string_view bytes);
+
+// Writes what the send buffer takes now of `head` followed by `count` bytes of `file` from
+// `offset`, on a non-blocking socket: the number of bytes written of the two together, 0 when
+// the buffer is full. `head` and `count` are not both empty. The file's bytes go from the
+// system's file cache to the socket without passing through the program where the system can
+// (Linux: sendfile; elsewhere they are read into a buffer first). A file that ends before
+// `offset + count` is a failure. On Linux the calling thread keeps SIGPIPE blocked from its
+// first call on (sendfile cannot be told not to raise it); one raised for it is taken back.
+Result<std::size_t> send_with_file_ready(const Socket& socket, std::string_view head,
+                                         const ReadOnlyFile& file, std::uint64_t offset,
+                                         std::size_t count);
 
 // Gives up a read that waits longer than `timeout`.
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout);

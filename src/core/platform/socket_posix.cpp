@@ -3,7 +3,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -228,6 +230,64 @@ Result<std::size_t> send_ready(const Socket& socket, std::string_view bytes) {
     if (sent >= 0) return static_cast<std::size_t>(sent);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
     if (errno != EINTR) return fail(last_socket_error_text());
+  }
+}
+
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: writing to a socket whose peer has gone raises SIGPIPE, whose
+// default action ends the whole program. The signal is blocked for the sending thread only (a
+// process-wide "ignore" would be inherited by the server Zelvoro starts), and a SIGPIPE that
+// an EPIPE left pending is taken back so that it never reaches the thread once unblocked.
+sigset_t sigpipe_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+void block_sigpipe_on_this_thread() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t set = sigpipe_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = true;
+}
+
+void take_back_sigpipe() {
+  sigset_t set = sigpipe_set();
+  timespec none{};
+  while (::sigtimedwait(&set, nullptr, &none) == SIGPIPE) {
+  }
+}
+
+}  // namespace
+
+Result<std::size_t> send_with_file_ready(const Socket& socket, std::string_view head,
+                                         const ReadOnlyFile& file, std::uint64_t offset,
+                                         std::size_t count) {
+  if (!head.empty()) {
+    // The head waits for the file's first bytes, so that a small answer leaves as one packet.
+    int more = count > 0 ? MSG_MORE : 0;
+    for (;;) {
+      ssize_t sent = ::send(socket.native(), head.data(), head.size(), MSG_NOSIGNAL | more);
+      if (sent >= 0) return static_cast<std::size_t>(sent);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+      if (errno != EINTR) return fail(last_socket_error_text());
+    }
+  }
+  block_sigpipe_on_this_thread();
+  for (;;) {
+    off_t from = static_cast<off_t>(offset);
+    ssize_t sent = ::sendfile(socket.native(), file.native(), &from, count);
+    if (sent > 0) return static_cast<std::size_t>(sent);
+    if (sent == 0) return fail("file ended before its announced length");
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    if (errno == EINTR) continue;
+    bool broken_pipe = errno == EPIPE;
+    std::string error = last_socket_error_text();
+    if (broken_pipe) take_back_sigpipe();
+    return fail(error);
   }
 }
 

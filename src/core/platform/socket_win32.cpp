@@ -270,6 +270,25 @@ Result<std::size_t> send_ready(const Socket& socket, std::string_view bytes) {
   }
 }
 
+Result<std::size_t> send_with_file_ready(const Socket& socket, std::string_view head,
+                                         const ReadOnlyFile& file, std::uint64_t offset,
+                                         std::size_t count) {
+  // TransmitFile does not fit a loop over non-blocking sockets: without an OVERLAPPED record it
+  // blocks until the whole file is sent, however slowly the client reads, and with one it needs
+  // a completion wait that WSAPoll cannot join. The head and a piece of the file go in one
+  // send instead (one packet for a small answer); what the socket did not take is read again
+  // from the system's cache next time.
+  constexpr std::size_t kPieceBytes = 64 * 1024;
+  thread_local std::vector<char> buffer(kPieceBytes);
+  std::size_t from_head = std::min(head.size(), kPieceBytes);
+  std::copy_n(head.data(), from_head, buffer.data());
+  std::size_t wanted = std::min(count, kPieceBytes - from_head);
+  auto got = file.read_at(offset, std::span<char>(buffer.data() + from_head, wanted));
+  if (!got) return fail(got.error());
+  if (*got == 0 && from_head == 0) return fail("file ended before its announced length");
+  return send_ready(socket, std::string_view(buffer.data(), from_head + *got));
+}
+
 Status set_receive_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
   // A DWORD of milliseconds here, not a timeval; 0 means no limit as on POSIX.
   DWORD value = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, MAXDWORD));

@@ -11,9 +11,9 @@ namespace {
 
 // What one call reads from the socket at most; heads are small.
 constexpr std::size_t kReadBytes = 16 * 1024;
-// Pieces written per call at most, so that a client that reads as fast as the loopback goes
-// does not keep the thread from the other clients.
-constexpr int kPiecesPerTurn = 16;
+// File pieces written per turn at most, so that a client that reads as fast as the loopback
+// goes does not keep the thread from the other clients.
+constexpr std::uint64_t kPiecesPerTurn = 16;
 
 }  // namespace
 
@@ -125,38 +125,32 @@ void Connection::send(Answer answer) {
   }
 }
 
-bool Connection::next_piece() {
-  std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, settings_->limits.piece_bytes));
-  std::size_t kept = pending_.size();
-  pending_.resize(kept + wanted);
-  file_->stream.read(pending_.data() + kept, static_cast<std::streamsize>(wanted));
-  auto got = static_cast<std::size_t>(file_->stream.gcount());
-  pending_.resize(kept + got);
-  file_left_ -= got;
-  return got > 0;
-}
-
 void Connection::write_answer(Clock::time_point now, std::uint64_t activity) {
-  for (int piece = 0; piece < kPiecesPerTurn; ++piece) {
-    if (pending_sent_ == pending_.size()) {
-      pending_.clear();
-      pending_sent_ = 0;
-      if (file_left_ == 0) return end(ConnectionEnd::kAnswered);
-      // A file that shrank since it was opened cannot fill the length already announced.
-      if (!next_piece()) return end(ConnectionEnd::kAbandoned);
-    } else if (pending_sent_ == 0 && file_left_ > 0 &&
-               pending_.size() < settings_->limits.piece_bytes) {
-      // The head and the start of the file leave together: one write for a small file.
-      if (!next_piece()) return end(ConnectionEnd::kAbandoned);
+  std::uint64_t budget = std::uint64_t{settings_->limits.piece_bytes} * kPiecesPerTurn;
+  while (pending_sent_ < pending_.size() || file_left_ > 0) {
+    std::string_view head = std::string_view(pending_).substr(pending_sent_);
+    Result<std::size_t> sent = std::size_t{0};
+    if (file_left_ == 0) {
+      sent = platform::send_ready(socket_, head);
+    } else {
+      if (budget == 0) return;
+      auto count = static_cast<std::size_t>(std::min(file_left_, budget));
+      // A file that shrank since it was opened cannot fill the length already announced: the
+      // send fails and the client sees a short answer.
+      sent = platform::send_with_file_ready(socket_, head, file_->file, file_->size - file_left_,
+                                            count);
     }
-    auto sent = platform::send_ready(socket_, std::string_view(pending_).substr(pending_sent_));
     if (!sent) return end(ConnectionEnd::kAbandoned);
     if (*sent == 0) return;
-    pending_sent_ += *sent;
+    std::size_t from_head = std::min(*sent, head.size());
+    pending_sent_ += from_head;
+    std::size_t from_file = *sent - from_head;
+    file_left_ -= from_file;
+    budget -= std::min<std::uint64_t>(budget, from_file);
     last_sent_ = now;
     activity_ = activity;
   }
+  end(ConnectionEnd::kAnswered);
 }
 
 }  // namespace zelvoro::webui

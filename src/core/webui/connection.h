@@ -17,9 +17,9 @@ namespace zelvoro::webui {
 using Clock = std::chrono::steady_clock;
 
 // One client on a non-blocking socket: first its request head is read up to the blank line,
-// then the body where the answer needs one, then the answer is written, a file a piece at a time.
-// Never waits: each call goes on as far as the socket allows and the caller waits for the socket
-// between calls.
+// then the body where the answer needs one, then the answer is written, a file straight from the
+// open file. Never waits: each call goes on as far as the socket allows and the caller waits for
+// the socket between calls.
 class Connection {
  public:
   // `settings` must outlive the connection. `activity` orders the connections by when a byte
@@ -52,8 +52,6 @@ class Connection {
   void start_answer();
   void send(Answer answer);
   void write_answer(Clock::time_point now, std::uint64_t activity);
-  // Puts the next piece of the file in `pending_`; false when the file gave nothing.
-  bool next_piece();
 
   const ServeSettings* settings_;
   platform::Socket socket_;
@@ -70,7 +68,7 @@ class Connection {
   std::string body_;
   std::string refusal_;
   bool answering_ = false;
-  std::string pending_;
+  std::string pending_;  // the answer's bytes before the file's, if any
   std::size_t pending_sent_ = 0;
   std::optional<ServedFile> file_;
   std::uint64_t file_left_ = 0;

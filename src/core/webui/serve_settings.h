@@ -25,7 +25,8 @@ struct ServeLimits {
   std::chrono::milliseconds head_deadline{30'000};
   // How long the answer may wait for the client to take more of it.
   std::chrono::milliseconds send_stall{30'000};
-  // File bytes read and sent per piece; at most this much of a file is in memory per client.
+  // File bytes per piece: one client gets at most 16 pieces before the others get their turn.
+  // Where a file is read into memory to be sent (not on Linux), at most one piece at a time.
   std::size_t piece_bytes = 64 * 1024;
 };
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/platform/paths.h"
 #include "core/webui/http_request.h"
@@ -21,17 +22,12 @@ std::optional<ServedFile> open_served_file(const std::filesystem::path& folder,
   // device could block the thread that serves every client.
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  ServedFile served;
-  // The pieces read are large; a stream buffer would only copy them once more.
-  served.stream.rdbuf()->pubsetbuf(nullptr, 0);
-  served.stream.open(file, std::ios::binary);
-  if (!served.stream) return std::nullopt;
+  auto opened = platform::ReadOnlyFile::open(file);
+  if (!opened || !opened->is_regular()) return std::nullopt;
   // The size of what was opened, not of whatever the name points to a moment later.
-  served.stream.seekg(0, std::ios::end);
-  auto end = served.stream.tellg();
-  served.stream.seekg(0, std::ios::beg);
-  if (end < 0 || !served.stream) return std::nullopt;
-  served.size = static_cast<std::uint64_t>(end);
+  auto size = opened->size();
+  if (!size) return std::nullopt;
+  ServedFile served{std::move(*opened), *size};
   return served;
 }
 

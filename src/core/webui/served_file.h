@@ -2,17 +2,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "core/platform/read_only_file.h"
+
 namespace zelvoro::webui {
 
-// A file being served: the stream it is read from, a piece at a time, and its size when it was
-// opened. The answer announces that size; a file that changes meanwhile gives a short answer,
-// never a longer one.
+// A file being served: the open file, sent from by position, and its size when it was opened.
+// The answer announces that size; a file that changes meanwhile gives a short answer, never a
+// longer one (and, sent from the file's cache, bytes already on their way may show the change).
 struct ServedFile {
-  std::ifstream stream;
+  platform::ReadOnlyFile file;
   std::uint64_t size = 0;
 };
 

@@ -170,6 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(h.parameter_count, 10u);
                       EXPECT_EQ(h.main_tensor_type, std::nullopt);
                     }},
+        // Lengths that straddle the reader's reads, a token longer than one read, empty
+        // tokens, and the keys after the vocabulary still read right.
+        WrittenCase{
+            "vocabulary_across_many_reads",
+            GgufWriter()
+                .text("general.architecture", "llama")
+                .text_array("tokenizer.ggml.tokens",
+                            [] {
+                              std::vector<std::string> tokens;
+                              for (int k = 0; k < 40000; ++k) {
+                                tokens.push_back(std::string(k % 13, 'a' + k % 26));
+                              }
+                              tokens[20000] = std::string(200'000, 'z');
+                              return tokens;
+                            }())
+                .u32("general.file_type", 7)
+                .text("tokenizer.chat_template", "{{ x }}")
+                .tensor("token_embd.weight", {64, 40000}, kQ8_0),
+            [](const GgufHeader& h) {
+              EXPECT_EQ(h.file_type, 7u);
+              EXPECT_TRUE(h.has_chat_template);
+              EXPECT_EQ(h.parameter_count, 64u * 40000);
+            }},
         WrittenCase{
             "split_part",
             GgufWriter()
@@ -241,6 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
             kTruncated},
         BrokenCase{"key_longer_than_the_file", padded(preamble(0, 1) + le64(1ull << 62), 64),
                    kTruncated},
+        // Cut several reads into the vocabulary, inside a token.
+        BrokenCase{
+            "vocabulary_cut_after_many_reads",
+            GgufWriter()
+                .text_array("tokenizer.ggml.tokens", std::vector<std::string>(50000, "token"))
+                .header()
+                .substr(0, 450'001),
+            kTruncated},
         BrokenCase{"unknown_value_type",
                    padded(preamble(0, 1) + gguf_string("general.name") + le32(13)),
                    "文件头损坏：未知的值类型 13"},

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "support/scratch_folder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -301,6 +304,88 @@ TEST(SocketWaitTest, NonBlockingWritesStopWhenThePeerTakesNothing) {
     ASSERT_TRUE(wait_for_sockets({&wait, 1}, 10s));
   }
   EXPECT_TRUE(wait.can_write);
+}
+
+// Sends `head` and `count` bytes of the file from `offset` as the WebUI server does: what the
+// socket takes, call after call, until everything is out.
+Status send_head_and_file(const Socket& socket, std::string_view head, const ReadOnlyFile& file,
+                          std::uint64_t offset, std::size_t count) {
+  while (!head.empty() || count > 0) {
+    auto sent = send_with_file_ready(socket, head, file, offset, count);
+    if (!sent) return fail(sent.error());
+    if (*sent == 0) {
+      SocketWait wait{socket.native(), false, true};
+      if (Status waited = wait_for_sockets({&wait, 1}, 10s); !waited) return waited;
+      continue;
+    }
+    std::size_t from_head = std::min(*sent, head.size());
+    head.remove_prefix(from_head);
+    offset += *sent - from_head;
+    count -= *sent - from_head;
+  }
+  return {};
+}
+
+TEST(SendFileTest, TheHeadGoesFirstThenTheFileFromItsOffset) {
+  testing::ScratchFolder folder;
+  std::string bytes;
+  for (int k = 0; k < 300'000; ++k) bytes += static_cast<char>('a' + k % 23);
+  folder.write("file.bin", bytes);
+  auto file = ReadOnlyFile::open(folder / "file.bin");
+  ASSERT_TRUE(file) << file.error();
+  ConnectedPair pair = connected_non_blocking_pair();
+
+  std::string received;
+  std::thread reader([&] {
+    char buffer[16 * 1024];
+    (void)set_receive_timeout(pair.client, 20s);
+    for (;;) {
+      auto got = receive_some(pair.client, buffer, sizeof buffer);
+      if (!got || *got == 0) return;
+      received.append(buffer, *got);
+    }
+  });
+  Status sent = send_head_and_file(pair.server, "HEAD|", *file, 7, bytes.size() - 10);
+  pair.server.close();
+  reader.join();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(received == "HEAD|" + bytes.substr(7, bytes.size() - 10)) << received.size();
+}
+
+TEST(SendFileTest, AFileThatEndsEarlyIsAFailure) {
+  testing::ScratchFolder folder;
+  folder.write("short.bin", "0123456789");
+  auto file = ReadOnlyFile::open(folder / "short.bin");
+  ASSERT_TRUE(file) << file.error();
+  ConnectedPair pair = connected_non_blocking_pair();
+
+  EXPECT_FALSE(send_head_and_file(pair.server, "", *file, 8, 5));
+  EXPECT_FALSE(send_with_file_ready(pair.server, "", *file, 10, 1));
+}
+
+// On Linux a write to a connection whose peer has gone raises SIGPIPE unless it is told not to,
+// and sendfile cannot be told: were the signal not kept from this process, it would end it here.
+TEST(SendFileTest, WritingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
+  testing::ScratchFolder folder;
+  folder.write("file.bin", std::string(64 * 1024, 'x'));
+  auto file = ReadOnlyFile::open(folder / "file.bin");
+  ASSERT_TRUE(file) << file.error();
+  ConnectedPair pair = connected_non_blocking_pair();
+  ASSERT_TRUE(send_all(pair.client, "unread"));
+  // Closing with unread bytes resets the connection.
+  pair.client.close();
+
+  int failures = 0;
+  for (int k = 0; k < 1000 && failures < 3; ++k) {
+    auto sent = send_with_file_ready(pair.server, "", *file, 0, 64 * 1024);
+    if (!sent) {
+      ++failures;
+    } else if (*sent == 0) {
+      SocketWait wait{pair.server.native(), false, true};
+      ASSERT_TRUE(wait_for_sockets({&wait, 1}, 10s));
+    }
+  }
+  EXPECT_EQ(failures, 3);
 }
 
 #ifdef _WIN32

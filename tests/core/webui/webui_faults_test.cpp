@@ -2,7 +2,9 @@
 // each is bounded in what it can hold of the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,6 +86,57 @@ TEST_F(WebUiFaultTest, AReaderThatStopsReadingABigFileHoldsUpNobodyAndIsDroppedA
   std::string partial = read_until_closed(stalled);
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), kSize);
+}
+
+TEST_F(WebUiFaultTest, AFileThatShrinksWhileItIsSentEndsTheAnswerShort) {
+  constexpr std::size_t kSize = 32 * 1024 * 1024;
+  std::string big = patterned_bytes(kSize);
+  testing::write_file(webui_ / "big.bin", big);
+  std::uint16_t port = start_with({});
+
+  platform::Socket client = connect_to(port);
+  ASSERT_TRUE(platform::send_all(client, "GET /big.bin HTTP/1.1\r\n\r\n"));
+  // The answer has begun, so the file is open; the sockets' buffers hold far less than it.
+  ASSERT_TRUE(platform::set_receive_timeout(client, 20s));
+  char first[1024];
+  auto got = platform::receive_some(client, first, sizeof first);
+  ASSERT_TRUE(got && *got > 0);
+  std::filesystem::resize_file(webui_ / "big.bin", 1024 * 1024);
+
+  std::string answer = std::string(first, *got) + read_until_closed(client);
+  std::string whole = found("application/octet-stream", big);
+  EXPECT_LT(answer.size(), whole.size());
+  // What the file still holds comes byte for byte. Beyond it, bytes already queued may show the
+  // file as it is now: the socket sends from the file's cache, not from a copy.
+  std::size_t kept = whole.size() - big.size() + 1024 * 1024;
+  EXPECT_TRUE(answer.substr(0, kept) == whole.substr(0, std::min(kept, answer.size())));
+  ASSERT_TRUE(record_.wait_for_end(ConnectionEnd::kAbandoned));
+  EXPECT_EQ(round_trip(port, kAppRequest), found(kJs, kAppJs));
+}
+
+// Each leaves at another point of a big file; on Linux a write after a reset raises SIGPIPE,
+// which would end the program unless the serving thread keeps it away.
+TEST_F(WebUiFaultTest, ClientsThatLeaveInTheMiddleOfABigFileLeaveTheServerServing) {
+  testing::write_file(webui_ / "big.bin", patterned_bytes(32 * 1024 * 1024));
+  std::uint16_t port = start_with({});
+
+  for (std::size_t leave_after : {0, 1, 64 * 1024, 1024 * 1024}) {
+    platform::Socket client = connect_to(port);
+    ASSERT_TRUE(platform::send_all(client, "GET /big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(platform::set_receive_timeout(client, 20s));
+    std::vector<char> buffer(64 * 1024);
+    std::size_t read = 0;
+    while (read < leave_after) {
+      auto got = platform::receive_some(client, buffer.data(),
+                                        std::min(buffer.size(), leave_after - read));
+      ASSERT_TRUE(got && *got > 0);
+      read += *got;
+    }
+    // Closed with the rest unread: the connection is reset.
+  }
+  ASSERT_TRUE(record_.wait_until(
+      [](const auto& counts) { return counts.of(ConnectionEnd::kAbandoned) >= 4; }));
+  EXPECT_EQ(round_trip(port, kAppRequest), found(kJs, kAppJs));
 }
 
 TEST_F(WebUiFaultTest, SilentClientsCostTheOthersNothing) {

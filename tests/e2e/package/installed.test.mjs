@@ -289,7 +289,8 @@ describe("the portable archive", () => {
   after(async () => {
     await app?.close();
     await display?.stop();
-    fs.rmSync(path.dirname(folder), { recursive: true, force: true });
+    if (folder)
+      fs.rmSync(path.dirname(folder), { recursive: true, force: true });
   });
 
   test("unpacks to a folder where ./zelvoro starts and keeps its files beside itself", async () => {

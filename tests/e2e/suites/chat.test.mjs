@@ -2,10 +2,8 @@
 // llama-server with the tiny model, both started through Zelvoro the way its page starts them.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
 import {
   Display,
   Zelvoro,
@@ -18,10 +16,14 @@ import {
   waitFor,
 } from "../harness.mjs";
 import { click, waitForText } from "../page-helpers.mjs";
+import {
+  chromiumPath,
+  launchChromium,
+  waitForAnswerEnd,
+} from "../chat-browser.mjs";
 
 const WEBUI = "http://127.0.0.1:58080";
 const NOT_RUNNING = "服务器未运行 — 在 Zelvoro 中启动";
-const chromiumPath = process.env.ZELVORO_CHROMIUM ?? "/usr/bin/chromium";
 const realServer = path.join(distDir, "llama", "llama-server");
 const tinyModel = path.join(distDir, "models", "tiny-random-llama.gguf");
 const chatPage = path.join(distDir, "webui", "index.html");
@@ -47,41 +49,7 @@ function realPortableFolder(config) {
   return dir;
 }
 
-async function launchChromium() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    viewport: { width: 1280, height: 800 },
-  });
-  return { context, profile };
-}
-
 const assistantMessages = (page) => page.locator(byTestId("message-assistant"));
-
-// The last answer's state ("writing", "done", "stopped", "error") once it is not "writing".
-async function waitForAnswerEnd(page, timeout = 60000) {
-  const handle = await page.waitForFunction(
-    () => {
-      const answers = document.querySelectorAll(
-        '[data-testid="message-assistant"]',
-      );
-      const end = answers[answers.length - 1]?.getAttribute("data-end");
-      return end && end !== "writing" ? end : null;
-    },
-    null,
-    { timeout, polling: 50 },
-  );
-  return handle.jsonValue();
-}
 
 async function setMaxTokens(page, value) {
   await page.click(byTestId("settings-button"));
@@ -124,12 +92,11 @@ describe("the chat page against the real server", () => {
     });
     assert.deepEqual(await opener.waitForNotes(1), [WEBUI]);
     browser = await launchChromium();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page = browser.page;
   });
 
   after(async () => {
-    await browser?.context.close();
-    if (browser) fs.rmSync(browser.profile, { recursive: true, force: true });
+    await browser?.close();
     await app?.close();
     await display?.stop();
   });
@@ -165,6 +132,53 @@ describe("the chat page against the real server", () => {
       /^.+ · 生成 \d+ tokens · \d+\.\d tokens\/s · 提示 \d+ tokens$/,
     );
     await page.screenshot({ path: path.join(outDir, "chat-desktop.png") });
+  });
+
+  test("regenerates and continues with the real server, and shows its context in the gauge", async () => {
+    await page.locator(byTestId("regenerate")).last().click();
+    assert.equal(await waitForAnswerEnd(page), "done");
+    assert.match(await page.textContent(byTestId("versions")), /2\/2/);
+    // The slot's context from /props, and what this conversation used of it.
+    assert.match(
+      await page.textContent(byTestId("context-gauge")),
+      /^上下文 \d+ \/ \d+$/,
+    );
+
+    await page.click(byTestId("new-chat"));
+    await setMaxTokens(page, 8);
+    await ask(page, "写一段很长的故事");
+    assert.equal(await waitForAnswerEnd(page), "done");
+    await page.waitForSelector(byTestId("answer-cut-off"));
+    const cut = await assistantMessages(page)
+      .last()
+      .locator(byTestId("answer-text"))
+      .textContent();
+    await page.click(byTestId("continue"));
+    assert.equal(await waitForAnswerEnd(page), "done");
+    const continued = await assistantMessages(page)
+      .last()
+      .locator(byTestId("answer-text"))
+      .textContent();
+    assert.ok(continued.length > cut.length, `${cut} → ${continued}`);
+    assert.equal(await assistantMessages(page).count(), 1);
+  });
+
+  test("a text file goes to the real server inlined with its name", async () => {
+    await page.click(byTestId("new-chat"));
+    await setMaxTokens(page, 20);
+    await page.setInputFiles(byTestId("attach-input"), {
+      name: "notes.md",
+      mimeType: "text/markdown",
+      buffer: Buffer.from("# 要点\n第一条：测试文件"),
+    });
+    await page.waitForSelector(byTestId("draft-attachments"));
+    await ask(page, "总结这个文件");
+    assert.equal(await waitForAnswerEnd(page), "done");
+    assert.match(
+      await page.locator(byTestId("message-attachments")).textContent(),
+      /notes\.md/,
+    );
+    await page.screenshot({ path: path.join(outDir, "chat-file.png") });
   });
 
   test("stop cancels the answer on the server and keeps what was written", async () => {
@@ -242,7 +256,7 @@ describe("the chat page against the real server", () => {
     await phone.close();
   });
 
-  test("a request too long for the context shows the server's error in the conversation", async () => {
+  test("a request too long for the context is explained, with the way out", async () => {
     await page.click(byTestId("new-chat"));
     await ask(page, "重复 ".repeat(3000));
     assert.equal(await waitForAnswerEnd(page), "error");
@@ -250,8 +264,13 @@ describe("the chat page against the real server", () => {
       .last()
       .locator(byTestId("answer-error"))
       .textContent();
-    // Refused before the answer began (HTTP 400), or by an error event in the stream.
-    assert.match(error, /^⚠ 服务器错误( \(HTTP 400\))?：.+/);
+    // The server's own error type and figures, in the page's words.
+    assert.match(
+      error,
+      /^⚠ 上下文已满：这次请求有 \d+ 个 token，而每个对话位置只有 \d+ 个 token 的上下文。/,
+    );
+    assert.match(await page.textContent(byTestId("context-way-out")), /设置/);
+    await page.screenshot({ path: path.join(outDir, "chat-context-full.png") });
   });
 
   test("a stopped server shows the not-running message and recovers after 启动", async () => {

@@ -60,8 +60,8 @@ describe("a crash: the log on disk, opened and exported from the crash dialog", 
   after(async () => {
     await app?.close();
     await display?.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-    opener.remove();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+    opener?.remove();
   });
 
   test("every line up to the crash is in the session's file", async () => {
@@ -155,7 +155,7 @@ describe("start with the session", () => {
   after(async () => {
     await app?.close();
     await display?.stop();
-    fs.rmSync(configHome, { recursive: true, force: true });
+    if (configHome) fs.rmSync(configHome, { recursive: true, force: true });
   });
 
   test("the setting writes the autostart entry and removes it again", async () => {

@@ -45,6 +45,38 @@ async function totalLines(page) {
   );
 }
 
+// Starts the flood the script awaits at `go`, checks that commands are answered meanwhile, waits
+// for every line and the end line, and gives the rows the log view must then show: the server's
+// last lines in order.
+async function floodAndExpectedTail(app, dir, { go, endLine, timeout }) {
+  const { page } = app;
+  const rowsBefore = (await logRows(page, "log-viewer")).length;
+  const expectedTotal = (await totalLines(page)) + FLOOD_LINES + 1;
+  for (const file of go) fs.writeFileSync(path.join(dir, "llama", file), "");
+  assert.deepEqual(await app.invoke("get_status"), {
+    ok: true,
+    value: "running",
+  });
+  await page.waitForFunction(
+    (selector, expected) =>
+      Number(document.querySelector(selector)?.dataset.total) >= expected,
+    { timeout, polling: 100 },
+    byTestId("log-total"),
+    expectedTotal,
+  );
+  await waitForLogLine(page, "log-viewer", `[stderr] ${endLine}`);
+  assert.equal(await totalLines(page), expectedTotal);
+  const shown = lengthAfter(rowsBefore, FLOOD_LINES + 1);
+  const tail = [
+    ...Array.from(
+      { length: shown - 1 },
+      (_, i) => `[stderr] ${FLOOD_TEXT} ${FLOOD_LINES - shown + 1 + i}`,
+    ),
+    `[stderr] ${endLine}`,
+  ];
+  return { expectedTotal, shown, tail };
+}
+
 describe("a server that floods the log", () => {
   let display;
   let app;
@@ -64,6 +96,12 @@ describe("a server that floods the log", () => {
         "await go-flood",
         `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
         "err flood-end",
+        // Then busy on every core, as a server generating there, and flooding again.
+        "await go-burn",
+        "burn 0",
+        "await go-flood-busy",
+        `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
+        "err flood-end-busy",
       ].join("\n") + "\n",
     );
     app = await Zelvoro.launch({ dir, display });
@@ -88,34 +126,15 @@ describe("a server that floods the log", () => {
     const { page } = app;
     await click(page, "log-button");
     await page.waitForSelector(byTestId("log-panel"), { visible: true });
-    const rowsBefore = (await logRows(page, "log-viewer")).length;
-    const totalBefore = await totalLines(page);
-    const expectedTotal = totalBefore + FLOOD_LINES + 1;
-
-    fs.writeFileSync(path.join(dir, "llama", "go-flood"), "");
-    // Commands are answered while the lines come in.
-    assert.deepEqual(await app.invoke("get_status"), {
-      ok: true,
-      value: "running",
-    });
-    await page.waitForFunction(
-      (selector, expected) =>
-        Number(document.querySelector(selector)?.dataset.total) >= expected,
-      { timeout: 120000, polling: 100 },
-      byTestId("log-total"),
+    const {
       expectedTotal,
-    );
-    await waitForLogLine(page, "log-viewer", "[stderr] flood-end");
-    assert.equal(await totalLines(page), expectedTotal);
-
-    const shown = lengthAfter(rowsBefore, FLOOD_LINES + 1);
-    const serverTail = [
-      ...Array.from(
-        { length: shown - 1 },
-        (_, i) => `[stderr] ${FLOOD_TEXT} ${FLOOD_LINES - shown + 1 + i}`,
-      ),
-      "[stderr] flood-end",
-    ];
+      shown,
+      tail: serverTail,
+    } = await floodAndExpectedTail(app, dir, {
+      go: ["go-flood"],
+      endLine: "flood-end",
+      timeout: 120000,
+    });
     assert.deepEqual(await logRows(page, "log-viewer"), serverTail);
     assert.deepEqual(await logRows(page, "log-panel-body"), serverTail);
     assert.ok(await showsLastRow(page, "log-viewer"));
@@ -132,5 +151,17 @@ describe("a server that floods the log", () => {
       count.scrollIntoView({ block: "end" }),
     );
     await app.screenshot("flood-count");
+  });
+
+  // A server generating on every core leaves the window little time: the lines may come later,
+  // never out of order or miscounted.
+  test("with every core busy a flood still ends with the server's last lines in order", async () => {
+    const { tail } = await floodAndExpectedTail(app, dir, {
+      go: ["go-burn", "go-flood-busy"],
+      endLine: "flood-end-busy",
+      timeout: 300000,
+    });
+    assert.deepEqual(await logRows(app.page, "log-viewer"), tail);
+    assert.ok(await showsLastRow(app.page, "log-viewer"));
   });
 });

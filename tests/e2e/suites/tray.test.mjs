@@ -14,7 +14,7 @@ import {
   cpuConfig,
   openerStub,
 } from "../harness.mjs";
-import { waitForText } from "../page-helpers.mjs";
+import { byTestId, waitForText } from "../page-helpers.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 // The window's title: a development build carries its git description after the version.
@@ -169,6 +169,7 @@ describe("the tray and the window with a tray host", () => {
   after(async () => {
     await app?.close();
     await display?.stop();
+    opener?.remove();
   });
 
   test("the icon sits in the tray", async () => {
@@ -337,12 +338,25 @@ describe("the tray and the window with a tray host", () => {
     );
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");
+    // The page sends every status it shows as it shows it: "正在停止..." lasts only as long as
+    // the stop, and a look at the page after the click could come too late on a loaded machine
+    // (the page is gone once the program has ended).
+    const shown = [];
+    await app.page.exposeFunction("__statusShown", (text) => shown.push(text));
+    await app.page.$eval(byTestId("status-label"), (label) =>
+      new MutationObserver(() =>
+        window.__statusShown(label.textContent),
+      ).observe(label, { childList: true, characterData: true, subtree: true }),
+    );
     const clicked = Date.now();
     await tray.choose("退出");
-    await waitForText(app.page, "status-label", "正在停止...");
     const { code } = await app.exited;
     const took = Date.now() - clicked;
     assert.equal(code, 0);
+    assert.ok(
+      shown.some((text) => text.includes("正在停止...")),
+      `the page showed ${JSON.stringify(shown)}`,
+    );
     assert.ok(took >= 1400 && took < 12000, `ended ${took} ms after the click`);
     assert.deepEqual(processesRunningFrom(path.join(app.dir, "llama")), []);
   });
