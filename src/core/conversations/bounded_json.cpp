@@ -32,9 +32,11 @@ Result<nlohmann::ordered_json> parse_bounded_json(std::string_view bytes, std::s
                 " levels");
   }
   // The throwing parse, for its error text: it tells the page's developer where the text broke.
+  // A number too large for a double is an out_of_range error, not a parse_error: every error of
+  // the library is caught, or such a body would end the serving thread.
   try {
     return nlohmann::ordered_json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
     return fail(std::string(what) + ": not JSON: " + error.what());
   }
 }

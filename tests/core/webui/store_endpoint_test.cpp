@@ -86,7 +86,9 @@ TEST_F(StoreEndpointTest, ABodyInManyPiecesIsStoredWholeAndReadBack) {
 TEST_F(StoreEndpointTest, AConversationNearTheLimitGoesThrough) {
   std::uint16_t port = start_with();
   std::string body = document_of(30 * 1024 * 1024);
-  std::string answer = round_trip(port, put(port, "large", body.size()) + body);
+  // Checked, written and flushed before the answer: slow under a sanitiser on a busy machine.
+  std::string answer =
+      round_trip(port, put(port, "large", body.size()) + body, std::chrono::seconds(180));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 204 No Content\r\n")) << answer.substr(0, 200);
   auto read = store_->read("large");
   ASSERT_TRUE(read && *read);

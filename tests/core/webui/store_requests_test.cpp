@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"deep_nesting", put_head(kItem, 200), std::string(200, '['), 400},
         HostileCase{"not_utf8", put_head(kItem, 28), "{\"title\":\"\xC0\xAF\",\"messages\":[]}",
                     400},
+        HostileCase{"number_overflow", put_head(kItem, 37),
+                    R"({"title":"t","messages":[],"n":1e999})", 400},
         HostileCase{"presets_without_defaults", put_head("/.zelvoro/presets", 14),
                     R"({"presets":[]})", 400},
         HostileCase{"missing_conversation",

@@ -30,8 +30,9 @@ inline std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_s
 
 // Everything the peer wrote until it closed (or reset) the connection. The receive timeout is
 // only a safety net against a server that never closes.
-inline std::string read_until_closed(const platform::Socket& socket) {
-  EXPECT_TRUE(platform::set_receive_timeout(socket, std::chrono::seconds(20)));
+inline std::string read_until_closed(const platform::Socket& socket,
+                                     std::chrono::seconds patience = std::chrono::seconds(20)) {
+  EXPECT_TRUE(platform::set_receive_timeout(socket, patience));
   std::string answer;
   char buffer[16 * 1024];
   for (;;) {
@@ -52,14 +53,15 @@ inline bool shutdown_send(const platform::Socket& socket) {
 }
 
 // Sends the raw bytes and gives back everything the server wrote before it closed.
-inline std::string round_trip(std::uint16_t port, std::string_view request) {
+inline std::string round_trip(std::uint16_t port, std::string_view request,
+                              std::chrono::seconds patience = std::chrono::seconds(20)) {
   auto client = platform::tcp_connect(address(port));
   EXPECT_TRUE(client) << client.error();
   if (!client) return "";
   if (!request.empty()) {
     EXPECT_TRUE(platform::send_all(*client, request));
   }
-  return read_until_closed(*client);
+  return read_until_closed(*client, patience);
 }
 
 inline std::string found(std::string_view type, std::string_view body) {

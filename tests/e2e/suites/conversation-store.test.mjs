@@ -6,10 +6,8 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
 import {
   Display,
   Zelvoro,
@@ -18,10 +16,10 @@ import {
   makePortableFolder,
   openerStub,
 } from "../harness.mjs";
+import { chromiumPath, launchChromium } from "../chat-browser.mjs";
 
 const WEBUI = "http://127.0.0.1:58080";
 const REBOUND = "http://rebind.test:58080";
-const chromiumPath = process.env.ZELVORO_CHROMIUM ?? "/usr/bin/chromium";
 const VICTIM = JSON.stringify({
   title: "私人对话",
   updated: 1,
@@ -34,8 +32,8 @@ describe("the conversation store in a browser", () => {
   let opener;
   let attacker;
   let attackerOrigin;
+  let browser;
   let context;
-  let profile;
   let token;
 
   const conversations = () => path.join(app.dir, "conversations");
@@ -83,25 +81,14 @@ describe("the conversation store in a browser", () => {
     await new Promise((resolve) => attacker.listen(port, "127.0.0.1", resolve));
     attackerOrigin = `http://127.0.0.1:${port}`;
 
-    profile = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-chromium-"));
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--host-resolver-rules=MAP rebind.test 127.0.0.1",
-      ],
+    browser = await launchChromium({
+      args: ["--host-resolver-rules=MAP rebind.test 127.0.0.1"],
     });
+    context = browser.context;
   });
 
   after(async () => {
-    await context?.close();
-    if (profile) fs.rmSync(profile, { recursive: true, force: true });
+    await browser?.close();
     await new Promise((resolve) =>
       attacker ? attacker.close(resolve) : resolve(),
     );
