@@ -180,7 +180,8 @@ describe("the conversation store in a browser", () => {
       read: 403,
       write: 403,
       remove: 403,
-      simplePost: "opaque",
+      // Same-origin for the browser, so even a no-cors request shows its status.
+      simplePost: 403,
     });
     assert.deepEqual(storedNames(), ["victim.json"]);
   });

@@ -33,6 +33,7 @@ describe("a vision model and the server's own page", () => {
     port = await freePort();
     dir = makePortableFolder({
       config: cpuConfig({ api_port: port, model_path: `models/${MODEL}` }),
+      webui: { "index.html": "<!doctype html><title>chat</title>" },
       models: [
         { name: MODEL, from: tinyModelPath },
         { name: "llama-3-8b-Q4.gguf", from: tinyModelPath },
