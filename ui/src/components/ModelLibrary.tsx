@@ -201,7 +201,7 @@ function ModelRow({
               ✓ 当前
             </span>
           )}
-          {model.usable ? modelTitle(model) : model.file}
+          {/* Before the name, which a narrow window cuts short. */}
           {model.usable && model.projector && (
             <span
               class="model-badge model-vision-badge"
@@ -211,6 +211,7 @@ function ModelRow({
               视觉
             </span>
           )}
+          {model.usable ? modelTitle(model) : model.file}
         </span>
         <span class="model-file mono" data-testid="model-file">
           {model.usable ? `${model.file}${splitNote}` : model.folder}
