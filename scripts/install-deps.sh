@@ -12,8 +12,9 @@ packages=(
   # the desktop shell
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libgl-dev
-  # core
-  nlohmann-json3-dev
+  # core: JSON; HTTPS downloads from the model hub (libcurl with OpenSSL, certificates checked
+  # against the system's store) and SHA-256 (libcrypto)
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev ca-certificates
   # tests
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the token-speed benchmark writes its model with the llama.cpp tree's gguf-py

@@ -18,6 +18,7 @@
 #include "app/qt_event_emitter.h"
 #include "app/setup.h"
 #include "app/tray.h"
+#include "core/api_key/key_file.h"
 #include "core/app_info.h"
 #include "core/autostart/autostart_entry.h"
 #include "core/commands/command_handler.h"
@@ -51,7 +52,9 @@ bool has_argument(int argc, char** argv, std::string_view wanted) {
 }
 
 // Every server session's log is also kept on disk. Without a folder for it Zelvoro still runs.
-std::shared_ptr<zelvoro::KeptLog> open_kept_log() {
+// Its problems are told straight to the page's emitter: a line about the kept log that went
+// through the kept log would only fail there again.
+std::shared_ptr<zelvoro::KeptLog> open_kept_log(std::shared_ptr<zelvoro::EventEmitter> page) {
   using namespace zelvoro;
   AppContext bare{nullptr, nullptr, executable_dir};
   auto folder = log_folder(bare);
@@ -59,8 +62,9 @@ std::shared_ptr<zelvoro::KeptLog> open_kept_log() {
     std::fprintf(stderr, "[log] The server log is not kept: %s\n", folder.error().c_str());
     return nullptr;
   }
-  return std::make_shared<KeptLog>(*folder,
-                                   std::string(kProductName) + " " + std::string(kAppVersion));
+  return std::make_shared<KeptLog>(
+      *folder, std::string(kProductName) + " " + std::string(kAppVersion), LogLimits{},
+      [page = std::move(page)](const std::string& line) { page->emit_log(line); });
 }
 
 }  // namespace
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
   auto* server = new ServerProcess();
   auto* webui = new WebUiServer();
   auto emitter = std::make_shared<app::QtEventEmitter>(&application);
-  auto kept_log = open_kept_log();
+  auto kept_log = open_kept_log(emitter);
   // The kept log is fed first, so whatever the page's emitter does to a flood of lines, the file
   // gets every one. Every event then passes the recorder, so the WebUI's discovery answer tells
   // what the page shows.
@@ -147,6 +151,11 @@ int main(int argc, char** argv) {
   }
 
   int status = application.exec();
+  // A server reads the key file when it starts; once Zelvoro ends, no server of its own will
+  // start again, and the key is not left on disk.
+  if (Status removed = remove_api_key_file(); !removed) {
+    std::fprintf(stderr, "%s\n", removed.error().c_str());
+  }
   emitter->detach();
   if (kept_log) kept_log->close();
   main_window.reset();

@@ -15,6 +15,10 @@
 namespace zelvoro {
 
 class UrlOpener;
+class ConfigNotices;
+
+// A fresh record of what the user was told about the settings file (config/app_config.h).
+std::shared_ptr<ConfigNotices> make_config_notices();
 
 // The application handle that commands, the tray and background threads carry around: whom
 // to tell (events), how to open the browser, and where the program's folder is. Cheap to
@@ -28,6 +32,8 @@ struct AppContext {
   // Where an installed copy learns the user's folders: the process's environment when empty,
   // a table in tests.
   platform::EnvironmentLookup environment = {};
+  // What the user has been told about the settings file, shared by every copy.
+  std::shared_ptr<ConfigNotices> config_notices = make_config_notices();
 
   void emit(std::string_view event, const nlohmann::json& payload) const {
     if (events) events->emit(event, payload);

@@ -40,7 +40,8 @@ export async function launchChromium({ args = [] } = {}) {
 }
 
 // The last answer's state ("done", "stopped", "error") once it is not "writing".
-export async function waitForAnswerEnd(page, timeout = 60000) {
+// The tiny model writes a few tokens a second on a machine busy with other work.
+export async function waitForAnswerEnd(page, timeout = 180000) {
   const handle = await page.waitForFunction(
     () => {
       const answers = document.querySelectorAll(

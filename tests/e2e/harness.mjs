@@ -192,7 +192,20 @@ export async function stopEverything() {
   await Promise.all([...running].map(exitOf));
 }
 
-process.on("exit", killEverything);
+// Portable folders are a few hundred MB each with the real server in them: a passing file
+// removes its own; a failing one keeps them for their logs (ZELVORO_E2E_KEEP keeps them always).
+const madeFolders = new Set();
+process.on("exit", (code) => {
+  killEverything();
+  if (code !== 0 || process.env.ZELVORO_E2E_KEEP) return;
+  for (const dir of madeFolders) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 3 });
+    } catch (error) {
+      console.log(`# could not remove ${dir}: ${error.message}`);
+    }
+  }
+});
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   const onSignal = () => {
     killEverything();
@@ -462,6 +475,7 @@ export function makePortableFolder({
   webui = null,
 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-e2e-"));
+  madeFolders.add(dir);
   fs.copyFileSync(path.join(distDir, exeName), path.join(dir, exeName));
   fs.chmodSync(path.join(dir, exeName), 0o755);
   fs.mkdirSync(path.join(dir, "llama"));

@@ -68,6 +68,7 @@ describe("initial load", () => {
       "listen status-event",
       "listen port-event",
       "listen model-name-event",
+      "listen model-state-event",
       "listen host-event",
       "listen vulkan-fallback",
       "listen crash-event",
@@ -75,6 +76,7 @@ describe("initial load", () => {
       "listen log-skipped",
       "listen start-stage-event",
       "listen backend-detail-event",
+      "listen config-notice-event",
       "invoke get_status",
       "invoke get_config",
       "invoke get_leftover_server",
@@ -179,6 +181,43 @@ describe("events", () => {
     expect(text("statusbar-api-address")).toBe("http://127.0.0.1:8080/v1");
     await emit(bridge, ["model-name-event", "tiny-random-llama.gguf"]);
     expect(text("model-name")).toBe("tiny-random-llama.gguf");
+  });
+
+  it("in library mode names the library and counts the loaded models from their events", async () => {
+    await renderApp({
+      api_port: 58088,
+      host: "0.0.0.0",
+      serve_mode: "library",
+    });
+    expect(text("model-name")).toBe("模型库");
+    expect(screen.queryByTestId("statusbar-loaded-count")).toBeNull();
+
+    await emit(
+      bridge,
+      ["status-event", "starting"],
+      ["model-name-event", ""],
+      ["status-event", "running"],
+      ["model-state-event", { name: "tiny", state: "loading", progress: 0.5 }],
+      ["model-state-event", { name: "other", state: "loaded" }],
+    );
+    expect(text("statusbar-loaded-count")).toBe("已加载 1 个");
+    await emit(bridge, [
+      "model-state-event",
+      { name: "tiny", state: "loaded" },
+    ]);
+    expect(text("statusbar-loaded-count")).toBe("已加载 2 个");
+    await emit(bridge, ["model-state-event", { name: "bad", state: "nope" }]);
+    expect(text("statusbar-loaded-count")).toBe("已加载 2 个");
+
+    // A start of one model names it again; a new start forgets the old states.
+    await emit(
+      bridge,
+      ["status-event", "stopped"],
+      ["status-event", "starting"],
+      ["model-name-event", "tiny-random-llama.gguf"],
+    );
+    expect(text("model-name")).toBe("tiny-random-llama.gguf");
+    expect(screen.queryByTestId("statusbar-loaded-count")).toBeNull();
   });
 
   it("marks the address from the stored key, and again from the file after each launch", async () => {
@@ -530,11 +569,99 @@ describe("toast", () => {
     expect(byTestId("toast").dataset["state"]).toBe("closing");
   });
 
+  it("shows a problem with the settings file as a warning for 10 s", async () => {
+    vi.useFakeTimers();
+    await renderApp();
+    const notice =
+      "无法读取 config.json (/p/config.json: Permission denied (os error 13))；现在使用默认设置，在它能被读取之前设置无法保存";
+    await emit(bridge, ["config-notice-event", notice]);
+    expect(byTestId("toast").dataset["kind"]).toBe("warning");
+    expect(text("toast-message")).toBe(notice);
+    act(() => void vi.advanceTimersByTime(9999));
+    expect(byTestId("toast").dataset["state"]).toBe("open");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(byTestId("toast").dataset["state"]).toBe("closing");
+  });
+
   it("closes at once with its close button", async () => {
     await renderApp();
     await emit(bridge, ["vulkan-fallback", "fallback"]);
     fireEvent.click(byTestId("toast-close"));
     expect(byTestId("toast").dataset["state"]).toBe("closing");
+  });
+});
+
+// The command may take a moment to reach the native side on a busy machine;
+// a "running" told before it got there must not show once 停止 was pressed.
+describe("stop", () => {
+  it.each([
+    {
+      name: "readiness told before the stop reached the native side",
+      before: ["running"],
+      after: ["stopping", "stopped"],
+    },
+    {
+      name: "a start told stale twice",
+      before: ["starting", "running"],
+      after: ["stopping", "stopped"],
+    },
+    { name: "nothing stale", before: [], after: ["stopping", "stopped"] },
+  ])(
+    "shows 正在停止 at the click and never running after it: $name",
+    async ({ before, after }) => {
+      await renderApp(null, "starting");
+      fireEvent.click(byTestId("stop-button"));
+      expect(text("status-label")).toBe("正在停止...");
+      await settle();
+      const shown: string[] = [];
+      for (const status of before) {
+        await emit(bridge, ["status-event", status]);
+        shown.push(text("status-label") ?? "");
+      }
+      bridge.resolve("stop_server", "stopping");
+      await settle();
+      for (const status of after) {
+        await emit(bridge, ["status-event", status]);
+        shown.push(text("status-label") ?? "");
+      }
+      expect(shown).toEqual([
+        ...before.map(() => "正在停止..."),
+        "正在停止...",
+        "已停止",
+      ]);
+    },
+  );
+
+  it("takes the native status when nothing was told after the stop", async () => {
+    await renderApp(null, "running");
+    bridge.answerWith("get_status", "stopped");
+    fireEvent.click(byTestId("stop-button"));
+    expect(text("status-label")).toBe("正在停止...");
+    await settle();
+    bridge.resolve("stop_server", "stopping");
+    await settle();
+    expect(text("status-label")).toBe("已停止");
+    // A later start shows again.
+    await emit(bridge, ["status-event", "starting"]);
+    expect(text("status-label")).not.toBe("正在停止...");
+  });
+
+  it("gives up the stop on a refused command and shows the native status", async () => {
+    const consoleError = vi
+      .spyOn(console, "error")
+      .mockImplementation(() => {});
+    await renderApp(null, "running");
+    fireEvent.click(byTestId("stop-button"));
+    await settle();
+    bridge.resolve("stop_server", "no native side", false);
+    await settle();
+    expect(consoleError).toHaveBeenCalledWith(
+      "Failed to stop server:",
+      "no native side",
+    );
+    expect(text("status-label")).toBe("运行中");
+    await emit(bridge, ["status-event", "running"]);
+    expect(text("status-label")).toBe("运行中");
   });
 });
 

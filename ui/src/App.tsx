@@ -11,6 +11,11 @@ import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
 import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
 import { isModelEntry, type ModelEntry } from "./models";
+import {
+  loadedCount,
+  parseModelStateEvent,
+  type ModelStates,
+} from "./modelStates";
 import { invoke, listen, type EventHandler, type Unsubscribe } from "./native";
 import {
   isStartStage,
@@ -39,6 +44,7 @@ export const LEFTOVER_STOPPING_TEXT = "正在停止遗留的 llama-server...";
 export const LEFTOVER_STOPPED_TEXT =
   "遗留的 llama-server 已停止，端口和内存已释放";
 export const LEFTOVER_GONE_TEXT = "遗留的 llama-server 已不在运行";
+export const CONFIG_NOTICE_TOAST_MS = 10000;
 
 interface ToastState {
   message: string;
@@ -61,12 +67,21 @@ export function App() {
   const [apiKeySet, setApiKeySet] = useState(false);
   // The model's own name from its metadata, shown before the file name.
   const [modelTitle, setModelTitle] = useState("");
+  // Library mode: the router serves every model; their states come as events.
+  const [serveMode, setServeMode] = useState("single");
+  const [modelStates, setModelStates] = useState<ModelStates>({});
   const statusRef = useRef(status);
   statusRef.current = status;
   // Where a start stands and what the server runs on. Events of one batch are
   // applied before a render, so the transitions are judged against the last
   // status applied, not the one rendered.
   const appliedStatus = useRef(status);
+  // From a click on 停止 until the native side tells the stop (or the end), a
+  // "running" or "starting" still on its way was told before the stop reached
+  // it: once asked to stop, the page never shows the server running again.
+  const stopPending = useRef(false);
+  // How many statuses have been applied, to tell whether one came meanwhile.
+  const statusesApplied = useRef(0);
   const [startStage, setStartStage] = useState<StartStage | null>(null);
   const [startedAt, setStartedAt] = useState<number>();
   const [backendDetail, setBackendDetail] = useState<BackendDetail | null>(
@@ -106,11 +121,17 @@ export function App() {
   }, []);
 
   const applyStatus = useCallback((next: string) => {
+    if (stopPending.current) {
+      if (next === "running" || next === "starting") return;
+      stopPending.current = false;
+    }
+    statusesApplied.current++;
     const previous = appliedStatus.current;
     appliedStatus.current = next;
     setStatus(next);
     if (next === "starting") {
       if (previous === "starting") return;
+      setModelStates({});
       setStartedAt(Date.now());
       setStartStage(null);
       setBackendDetail(null);
@@ -129,8 +150,27 @@ export function App() {
       [
         "model-name-event",
         (payload) => {
+          // A router names no model: it serves the library.
+          if (payload === "") {
+            setServeMode("library");
+            setModelName("");
+            setModelTitle("");
+            return;
+          }
+          setServeMode("single");
           setModelName(payload as string);
           void lookUpModelTitle({}, payload as string);
+        },
+      ],
+      [
+        "model-state-event",
+        (payload) => {
+          const told = parseModelStateEvent(payload);
+          if (told !== null)
+            setModelStates((states) => ({
+              ...states,
+              [told.name]: told.state,
+            }));
         },
       ],
       [
@@ -174,6 +214,12 @@ export function App() {
           const detail = parseBackendDetail(payload);
           if (detail !== null) setBackendDetail(detail);
         },
+      ],
+      // A problem with the settings file; its line is in the log as well.
+      [
+        "config-notice-event",
+        (payload) =>
+          showToast(String(payload), "warning", CONFIG_NOTICE_TOAST_MS),
       ],
     ];
 
@@ -221,7 +267,12 @@ export function App() {
     function applyConfig(config: unknown) {
       if (config === null || typeof config !== "object") return;
       setApiKeySet(hasApiKey(config));
-      const { api_port, host, model_path } = config as Record<string, unknown>;
+      const { api_port, host, model_path, serve_mode } = config as Record<
+        string,
+        unknown
+      >;
+      if (serve_mode === "library" || serve_mode === "single")
+        setServeMode(serve_mode);
       if (typeof api_port === "number") {
         setApiPort(api_port);
         setApiHost(
@@ -264,6 +315,33 @@ export function App() {
       if (toastTimer.current !== null) clearTimeout(toastTimer.current);
     };
   }, []);
+
+  // "正在停止..." shows at the click, before the command has even reached the
+  // native side, which can take a moment on a busy machine.
+  const requestStop = useCallback(async () => {
+    applyStatus("stopping");
+    stopPending.current = true;
+    const applied = statusesApplied.current;
+    try {
+      await invoke("stop_server");
+    } catch (error) {
+      console.error("Failed to stop server:", error);
+      // No stop is under way: whatever the native side tells holds again.
+      stopPending.current = false;
+    }
+    if (statusesApplied.current !== applied) return;
+    // Nothing has been told since the click (there may have been nothing left
+    // to stop, or the stop was refused): the native status says where things
+    // are. While the stop is pending, a "running" answer is stale as well.
+    try {
+      const answer = await invoke("get_status");
+      if (typeof answer === "string" && statusesApplied.current === applied) {
+        applyStatus(answer);
+      }
+    } catch (error) {
+      console.error("Failed to get the status:", error);
+    }
+  }, [applyStatus]);
 
   function stopLeftover() {
     if (!leftover) return;
@@ -325,8 +403,17 @@ export function App() {
               apiHost={apiHost}
               apiKeySet={apiKeySet}
               logs={logs}
+              libraryMode={serveMode === "library"}
+              onStop={requestStop}
               library={
-                <ModelLibrary status={status} onSelected={onModelSelected} />
+                <ModelLibrary
+                  status={status}
+                  onSelected={onModelSelected}
+                  states={modelStates}
+                  onStatesListed={(listed) =>
+                    setModelStates((states) => ({ ...states, ...listed }))
+                  }
+                />
               }
             />
           ) : (
@@ -343,6 +430,11 @@ export function App() {
         apiPort={apiPort}
         apiKeySet={apiKeySet}
         backendDetail={backendDetail}
+        library={
+          serveMode === "library"
+            ? { loaded: status === "running" ? loadedCount(modelStates) : null }
+            : null
+        }
       />
       <LogPanel
         logs={logs}

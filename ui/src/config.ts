@@ -22,16 +22,27 @@ export interface ServerConfig {
   /** Absent in records from before these settings existed; read as off. */
   start_with_session?: boolean;
   start_server_on_launch?: boolean;
+  /** "single" (also when absent) or "library". */
+  serve_mode?: string;
+  /** The most models loaded at once; 0 follows the machine. */
+  models_max?: NumberOrText;
+  /** Per model of the library, by its served name. */
+  model_settings?: Record<string, unknown>;
 }
+
+/** What "自动" stores for the numbers the server can choose itself. */
+export const AUTOMATIC_CONTEXT = 0;
+export const AUTOMATIC_GPU_LAYERS = -1;
+export const AUTOMATIC_MODELS_MAX = 0;
 
 /** The settings form's own defaults; note the port is 8000 here. */
 export const PAGE_DEFAULTS: Readonly<ServerConfig> = {
   model_path: "",
   llama_path: "",
   host: "0.0.0.0",
-  context_size: 4096,
+  context_size: AUTOMATIC_CONTEXT,
   batch_size: 512,
-  gpu_layers: 99,
+  gpu_layers: AUTOMATIC_GPU_LAYERS,
   temperature: 0.1,
   top_p: 0.7,
   repeat_penalty: 1.05,
@@ -41,6 +52,9 @@ export const PAGE_DEFAULTS: Readonly<ServerConfig> = {
   api_key: "",
   start_with_session: false,
   start_server_on_launch: false,
+  serve_mode: "single",
+  models_max: AUTOMATIC_MODELS_MAX,
+  model_settings: {},
 };
 
 export function apiAddressOf(host: unknown, port: unknown): string {

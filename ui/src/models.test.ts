@@ -65,7 +65,7 @@ describe("context hint", () => {
     [4096, "模型训练长度: 32768", false],
     [32768, "模型训练长度: 32768", false],
     [65536, "⚠ 超过模型训练长度 32768，回答质量可能下降", true],
-    [0, "0 = 使用模型训练长度 32768", false],
+    [0, "自动 = 模型训练长度 32768，内存不足时由服务器缩小", false],
     ["", "模型训练长度: 32768", false],
   ])("context size %j: %s", (size, text, warning) => {
     expect(contextHint(size, modelEntry())).toEqual({ text, warning });
@@ -83,6 +83,13 @@ describe("GPU layers hint", () => {
     [33, "vulkan", 33, "33 = 全部 33 层"],
     [20, "vulkan", 33, "20 / 33 层放到 GPU"],
     [0, "vulkan", 33, "0 = 全部在 CPU 上运行（模型共 33 层）"],
+    [
+      -1,
+      "vulkan",
+      33,
+      "自动 = 由服务器按显存决定放到 GPU 的层数（模型共 33 层）",
+    ],
+    [-1, "cpu", 33, "CPU 后端不使用此项（模型共 33 层）"],
     ["abc", "vulkan", 33, "模型共 33 层"],
     [99, "cpu", 33, "CPU 后端不使用此项（模型共 33 层）"],
   ])("%j layers on %s of %d: %s", (layers, backend, total, text) => {

@@ -25,6 +25,16 @@ export interface ModelEntry {
   /** The file name of the vision projector the server gets with it. */
   projector?: string | null;
   selected?: boolean;
+  /** Library mode: what requests put in "model"; null when it cannot be served. */
+  served_name?: string | null;
+  /** Library mode: its state ("state", "progress", "reason"). */
+  state?: string;
+  progress?: number;
+  reason?: string;
+  /** Library mode, when loaded: the context of each slot its server chose. */
+  context_per_slot?: number;
+  /** Library mode, when loaded: the model's bytes on GPU devices. */
+  gpu_model_bytes?: number;
 }
 
 /** A vision projector ("mmproj") in a model folder: no model of its own. */
@@ -39,6 +49,10 @@ export interface ProjectorEntry {
 
 export interface ModelLibraryAnswer {
   folders: string[];
+  /** "single" or "library"; absent from older answers. */
+  serve_mode?: string;
+  /** Whether a router serves the library now. */
+  serving?: boolean;
   models: ModelEntry[];
   projectors?: ProjectorEntry[];
 }
@@ -144,7 +158,10 @@ export function contextHint(
   const trained = model.context_length;
   const size = countOf(contextSize);
   if (size === 0)
-    return { text: `0 = 使用模型训练长度 ${trained}`, warning: false };
+    return {
+      text: `自动 = 模型训练长度 ${trained}，内存不足时由服务器缩小`,
+      warning: false,
+    };
   if (size !== null && size > trained) {
     return {
       text: `⚠ 超过模型训练长度 ${trained}，回答质量可能下降`,
@@ -163,6 +180,8 @@ export function gpuLayersHint(
   if (!model || model.offloadable_layers === null) return null;
   const total = model.offloadable_layers;
   if (backend !== "vulkan") return `CPU 后端不使用此项（模型共 ${total} 层）`;
+  if (gpuLayers === -1)
+    return `自动 = 由服务器按显存决定放到 GPU 的层数（模型共 ${total} 层）`;
   const layers = countOf(gpuLayers);
   if (layers === null) return `模型共 ${total} 层`;
   if (layers === 0) return `0 = 全部在 CPU 上运行（模型共 ${total} 层）`;

@@ -3,6 +3,7 @@ import {
   backendLabel,
   isStartStage,
   parseBackendDetail,
+  serverChoices,
   stageIndex,
 } from "./startProgress";
 
@@ -122,5 +123,29 @@ describe("back end detail", () => {
     ["a back end in capitals", { backend: "Vulkan" }],
   ])("refuses %s", (_name, payload) => {
     expect(parseBackendDetail(payload)).toBeNull();
+  });
+});
+
+describe("what the server chose", () => {
+  it.each([
+    [
+      { backend: "cpu", slots: 4, context_per_slot: 4096 },
+      ["每个槽位上下文 4096 tokens × 4 个槽位"],
+    ],
+    [
+      { backend: "vulkan", slots: 1, context_per_slot: 8192 },
+      ["每个槽位上下文 8192 tokens × 1 个槽位", "GPU 层数: 服务器未报告"],
+    ],
+    [{ backend: "vulkan", offloaded: 20, total: 33 }, ["上下文: 服务器未报告"]],
+    [
+      { backend: "cpu", slots: 0, context_per_slot: 4096 },
+      ["上下文: 服务器未报告"],
+    ],
+    [
+      { backend: "cpu", slots: 4, context_per_slot: "4096" },
+      ["上下文: 服务器未报告"],
+    ],
+  ])("%j says %j", (payload, expected) => {
+    expect(serverChoices(parseBackendDetail(payload)!)).toEqual(expected);
   });
 });

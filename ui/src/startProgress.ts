@@ -25,6 +25,9 @@ export interface BackendDetail {
   offloaded?: number;
   total?: number;
   reason?: string;
+  /** What the server chose itself, where it said. */
+  slots?: number;
+  contextPerSlot?: number;
 }
 
 // The device name comes from the server's output: a runaway line must not
@@ -64,6 +67,12 @@ export function parseBackendDetail(value: unknown): BackendDetail | null {
   }
   const reason = text(fields["reason"]);
   if (reason !== undefined) detail.reason = reason;
+  const slots = count(fields["slots"]);
+  const contextPerSlot = count(fields["context_per_slot"]);
+  if (slots !== undefined && contextPerSlot !== undefined && slots > 0) {
+    detail.slots = slots;
+    detail.contextPerSlot = contextPerSlot;
+  }
   return detail;
 }
 
@@ -88,4 +97,20 @@ export function backendLabel(detail: BackendDetail): string {
   return [name, device, layers]
     .filter((part) => part !== undefined)
     .join(" · ");
+}
+
+/**
+ * What the server chose at its start, as it told: the context of each slot and,
+ * on Vulkan, the layers on the GPU, or that it did not say.
+ */
+export function serverChoices(detail: BackendDetail): string[] {
+  const choices: string[] = [];
+  if (detail.contextPerSlot !== undefined && detail.slots !== undefined)
+    choices.push(
+      `每个槽位上下文 ${detail.contextPerSlot} tokens × ${detail.slots} 个槽位`,
+    );
+  else choices.push("上下文: 服务器未报告");
+  if (detail.backend === "vulkan" && detail.offloaded === undefined)
+    choices.push("GPU 层数: 服务器未报告");
+  return choices;
 }

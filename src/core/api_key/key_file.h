@@ -15,4 +15,9 @@ namespace zelvoro {
 // the key cannot be handed over (api_key_problem, or the system's error).
 Result<std::filesystem::path> write_api_key_file(std::string_view key);
 
+// Removes the key file, so that a key is on disk only while a server may still need it: at a
+// start without a key (an earlier key may have been cleared since) and when Zelvoro ends. A
+// file that is not there is no failure.
+Status remove_api_key_file();
+
 }  // namespace zelvoro

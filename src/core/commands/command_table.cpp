@@ -6,6 +6,7 @@
 #include "core/commands/file_commands.h"
 #include "core/commands/lan_ip_command.h"
 #include "core/commands/leftover_commands.h"
+#include "core/commands/library_commands.h"
 #include "core/commands/model_commands.h"
 #include "core/commands/server_commands.h"
 #include "core/commands/status_commands.h"
@@ -33,6 +34,8 @@ constexpr CommandRow kCommands[] = {
     {"get_app_paths", get_app_paths_command},
     {"open_folder", open_folder_command},
     {"open_log_file", open_log_file_command},
+    {"load_model", load_model_command},
+    {"unload_model", unload_model_command},
 };
 
 }  // namespace

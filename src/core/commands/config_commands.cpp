@@ -6,6 +6,7 @@
 #include "core/api_key/api_key.h"
 #include "core/autostart/autostart_setting.h"
 #include "core/commands/command_arguments.h"
+#include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
 #include "core/paths/app_paths.h"
@@ -22,7 +23,9 @@ void diagnose(const std::string& line) { std::cerr << line << std::flush; }
 }  // namespace
 
 Result<nlohmann::ordered_json> get_config_command(CommandContext& context, const nlohmann::json&) {
-  ServerConfig config = load_config(config_file_location(context.app));
+  // The page asks for the settings once it has subscribed to the events.
+  tell_unheard_config_notices(context.app);
+  ServerConfig config = load_app_config(context.app);
   diagnose("[config] loaded config: " + backend_and_port(config) + "\n");
   return config_to_json(config);
 }
@@ -36,6 +39,8 @@ Result<nlohmann::ordered_json> save_config_command(CommandContext& context,
   diagnose("[config] saving config: " + backend_and_port(*config) + "\n");
   if (Status written = write_config(*config, config_file_location(context.app)); !written) {
     diagnose("[config] save FAILED: " + written.error() + "\n");
+    // Said in the page's log and as a toast too, not only beside the settings' save button.
+    tell_config_notice(context.app, "保存配置失败: " + written.error());
     return fail("保存配置失败: " + written.error());
   }
   diagnose("[config] config saved OK\n");

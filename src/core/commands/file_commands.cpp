@@ -49,6 +49,7 @@ Result<nlohmann::ordered_json> get_app_paths_command(CommandContext& context,
   if (!paths) return fail(paths.error());
   auto answer = nlohmann::ordered_json::object();
   answer["layout"] = std::string(layout_name(paths->layout));
+  answer["program_dir_unwritable"] = paths->program_dir_unwritable;
   answer["program_dir"] = platform::display_path(paths->program_dir);
   answer["config_file"] = platform::display_path(paths->config_file);
   answer["model_dirs"] = nlohmann::ordered_json::array();

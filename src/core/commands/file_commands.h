@@ -8,6 +8,7 @@
 namespace zelvoro {
 
 // Where this copy keeps its files, for the settings page: {layout ("portable" or "installed"),
+// program_dir_unwritable (installed only because the program's folder cannot be written),
 // program_dir, config_file, model_dirs (in search order), webui_dir, log_dir, autostart_entry}.
 Result<nlohmann::ordered_json> get_app_paths_command(CommandContext& context,
                                                      const nlohmann::json&);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/commands/command_arguments.h"
+#include "core/commands/library_commands.h"
+#include "core/config/app_config.h"
 #include "core/config/config_file.h"
 #include "core/models/model_info.h"
 #include "core/models/model_info_json.h"
@@ -38,10 +40,12 @@ std::string path_to_keep(const fs::path& model, const AppContext& app) {
 }  // namespace
 
 Result<nlohmann::ordered_json> list_models_command(CommandContext& context, const nlohmann::json&) {
-  ServerConfig config = load_config(config_file_location(context.app));
+  ServerConfig config = load_app_config(context.app);
   auto library = model_library(config, context.app);
   if (!library) return fail(library.error());
-  return model_library_to_json(*library);
+  auto answer = model_library_to_json(*library);
+  add_library_states(answer, *library, config, context);
+  return answer;
 }
 
 Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
@@ -53,7 +57,7 @@ Result<nlohmann::ordered_json> inspect_model_command(CommandContext& context,
     if (!path) return fail(path.error());
     config.model_path = *path;
   } else {
-    config = load_config(config_file_location(context.app));
+    config = load_app_config(context.app);
   }
   if (!config.model_path.empty()) {
     auto resolved = resolve_model_path(config.model_path, context.app);
@@ -80,9 +84,10 @@ Result<nlohmann::ordered_json> select_model_command(CommandContext& context,
   ModelInfo model = inspect_model_file(**resolved);
   if (!model.usable()) return fail("选择模型失败: " + model.problem);
 
-  ServerConfig config = load_config(config_file_location(context.app));
+  ServerConfig config = load_app_config(context.app);
   config.model_path = path_to_keep(model.path, context.app);
   if (Status written = write_config(config, config_file_location(context.app)); !written) {
+    tell_config_notice(context.app, "保存配置失败: " + written.error());
     return fail("保存配置失败: " + written.error());
   }
   std::cerr << "[models] selected model: " + config.model_path + "\n" << std::flush;

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <set>
 #include <type_traits>
 
@@ -17,12 +18,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kFieldCount = 15;
+constexpr std::size_t kFieldCount = 18;
 // The keys that came after the first twelve: files and arrays written before them lack them,
-// and they read as their defaults (no API key, desktop settings off). They come last, in the
-// order they came, so an array of the first twelve or thirteen values is still a whole record.
-constexpr std::string_view kKeysWithDefaults[] = {"api_key", "start_with_session",
-                                                  "start_server_on_launch"};
+// and they read as their defaults (no API key, desktop settings off, one model served). They
+// come last, in the order they came, so an array of the first twelve or thirteen values is
+// still a whole record.
+constexpr std::string_view kKeysWithDefaults[] = {
+    "api_key",    "start_with_session", "start_server_on_launch",
+    "serve_mode", "models_max",         "model_settings"};
 constexpr std::size_t kRequiredFieldCount = kFieldCount - std::size(kKeysWithDefaults);
 
 bool may_be_missing(std::string_view key) {
@@ -53,6 +56,9 @@ Status for_each_field(Config& config, Visit&& visit) {
   field("api_key", config.api_key);
   field("start_with_session", config.start_with_session);
   field("start_server_on_launch", config.start_server_on_launch);
+  field("serve_mode", config.serve_mode);
+  field("models_max", config.models_max);
+  field("model_settings", config.model_settings);
   return status;
 }
 
@@ -92,6 +98,51 @@ Status read_value(std::string_view key, const json& value, Unsigned& out) {
   auto number = value.get<std::uint64_t>();
   if (number > std::numeric_limits<Unsigned>::max()) return wrong_value(key, expected, value);
   out = static_cast<Unsigned>(number);
+  return {};
+}
+
+Status read_value(std::string_view key, const json& value, std::int32_t& out) {
+  constexpr std::string_view expected = "a 32-bit integer";
+  if (!value.is_number_integer()) return wrong_value(key, expected, value);
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      return wrong_value(key, expected, value);
+    }
+    out = static_cast<std::int32_t>(number);
+    return {};
+  }
+  auto number = value.get<std::int64_t>();
+  if (number < std::numeric_limits<std::int32_t>::min()) return wrong_value(key, expected, value);
+  out = static_cast<std::int32_t>(number);
+  return {};
+}
+
+// The settings of one model: an object whose known keys are optional; others are skipped, as
+// at the top level.
+Status read_value(std::string_view key, const json& value,
+                  std::map<std::string, ModelSettings>& out) {
+  if (!value.is_object()) return wrong_value(key, "an object", value);
+  std::map<std::string, ModelSettings> settings;
+  for (const auto& [name, entry] : value.items()) {
+    std::string where = std::string(key) + "." + name;
+    if (!is_valid_utf8(name))
+      return fail("`" + std::string(key) + "` holds a name that is not valid UTF-8 text");
+    if (!entry.is_object()) return wrong_value(where, "an object", entry);
+    ModelSettings model;
+    if (auto found = entry.find("context_size"); found != entry.end()) {
+      std::uint32_t context = 0;
+      if (Status read = read_value(where + ".context_size", *found, context); !read) return read;
+      model.context_size = context;
+    }
+    if (auto found = entry.find("gpu_layers"); found != entry.end()) {
+      std::int32_t layers = 0;
+      if (Status read = read_value(where + ".gpu_layers", *found, layers); !read) return read;
+      model.gpu_layers = layers;
+    }
+    settings[name] = model;
+  }
+  out = std::move(settings);
   return {};
 }
 
@@ -137,6 +188,37 @@ Status write_value(std::string_view, Unsigned value, std::string& out) {
   return {};
 }
 
+Status write_value(std::string_view, std::int32_t value, std::string& out) {
+  out = std::to_string(value);
+  return {};
+}
+
+json settings_value(const std::map<std::string, ModelSettings>& settings) {
+  json object = json::object();
+  for (const auto& [name, model] : settings) {
+    json entry = json::object();
+    if (model.context_size) entry["context_size"] = *model.context_size;
+    if (model.gpu_layers) entry["gpu_layers"] = *model.gpu_layers;
+    object[name] = std::move(entry);
+  }
+  return object;
+}
+
+Status write_value(std::string_view key, const std::map<std::string, ModelSettings>& settings,
+                   std::string& out) {
+  for (const auto& [name, model] : settings) {
+    if (!is_valid_utf8(name)) {
+      return fail("`" + std::string(key) + "` holds a name that is not valid UTF-8 text");
+    }
+  }
+  // Indented as a part of the whole file.
+  out = settings.empty() ? "{}" : settings_value(settings).dump(2);
+  for (std::size_t at = 0; (at = out.find('\n', at)) != std::string::npos; at += 3) {
+    out.replace(at, 1, "\n  ");
+  }
+  return {};
+}
+
 Status write_value(std::string_view, bool value, std::string& out) {
   out = value ? "true" : "false";
   return {};
@@ -152,6 +234,8 @@ Status write_value(std::string_view key, float value, std::string& out) {
 
 json page_value(const std::string& value) { return value; }
 json page_value(std::uint32_t value) { return value; }
+json page_value(std::int32_t value) { return value; }
+json page_value(const std::map<std::string, ModelSettings>& value) { return settings_value(value); }
 json page_value(std::uint16_t value) { return value; }
 json page_value(bool value) { return value; }
 json page_value(float value) {

@@ -10,11 +10,13 @@
 
 namespace zelvoro {
 
-// The record from a JSON value: an object with the fifteen keys (others are skipped), or an
-// array of the values in key order. The three later keys (`api_key`, `start_with_session`,
-// `start_server_on_launch`), the last, may be left out of either: no key, settings off. Texts must
-// be strings, integers must fit their type, floats take any number a 32-bit float can hold. The
-// error names the offending key.
+// The record from a JSON value: an object with the eighteen keys (others are skipped), or an
+// array of the values in key order. The six later keys (`api_key`, `start_with_session`,
+// `start_server_on_launch`, `serve_mode`, `models_max`, `model_settings`), the last, may be left
+// out of either: no key, settings off, one model served, no per-model settings. Texts must be
+// strings, integers must fit their type (`gpu_layers` may be negative: -1 is automatic), floats
+// take any number a 32-bit float can hold, `model_settings` maps names to objects with an
+// optional `context_size` and `gpu_layers`. The error names the offending key.
 Result<ServerConfig> config_from_json(const nlohmann::json& value);
 
 // The record as the page sees it. Floats carry their shortest 32-bit text (0.1, not

@@ -71,8 +71,13 @@ void read_gpu_line(std::string_view line, GpuReport& report) {
   }
 }
 
-nlohmann::json backend_detail(std::string_view backend, const GpuReport& report) {
+nlohmann::json backend_detail(std::string_view backend, const GpuReport& report,
+                              const ServerChoices& choices) {
   nlohmann::json detail = {{"backend", backend}};
+  if (choices.slots && choices.context_per_slot) {
+    detail["slots"] = *choices.slots;
+    detail["context_per_slot"] = *choices.context_per_slot;
+  }
   if (backend == "vulkan") {
     if (report.device) detail["device"] = *report.device;
     if (report.offloaded_layers && report.total_layers) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/diagnosis/server_choices.h"
+
 namespace zelvoro {
 
 // What a server's start-up lines say about the GPU it uses.
@@ -23,7 +25,9 @@ struct GpuReport {
 // device id of a layer-assignment warning is taken only when nothing better is known.
 void read_gpu_line(std::string_view line, GpuReport& report);
 
-// The "backend-detail-event" payload: the back end the server really uses and what is known.
-nlohmann::json backend_detail(std::string_view backend, const GpuReport& report);
+// The "backend-detail-event" payload: the back end the server really uses and what is known,
+// with what the server chose itself ("slots", "context_per_slot") where it said.
+nlohmann::json backend_detail(std::string_view backend, const GpuReport& report,
+                              const ServerChoices& choices = {});
 
 }  // namespace zelvoro

@@ -36,6 +36,7 @@ void LaunchFacts::observe(std::string_view line) {
     // What the start-up says is over once the server listens; later lines are only kept.
     if (stage_ != StartStage::kListening) {
       read_gpu_line(line, gpu_);
+      read_choice_line(line, choices_);
       if (auto stage = stage_in(line); stage && (!stage_ || *stage > *stage_)) {
         stage_ = stage;
         moved_to = stage;
@@ -69,6 +70,11 @@ void LaunchFacts::set_exit_code(std::uint32_t code) {
 std::optional<std::uint32_t> LaunchFacts::exit_code() const {
   std::lock_guard guard(lock_);
   return exit_code_;
+}
+
+ServerChoices LaunchFacts::choices() const {
+  std::lock_guard guard(lock_);
+  return choices_;
 }
 
 GpuReport LaunchFacts::gpu() const {

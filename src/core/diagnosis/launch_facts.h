@@ -12,6 +12,7 @@
 
 #include "core/diagnosis/failure_cause.h"
 #include "core/diagnosis/gpu_report.h"
+#include "core/diagnosis/server_choices.h"
 #include "core/diagnosis/start_stage.h"
 
 namespace zelvoro {
@@ -43,6 +44,7 @@ class LaunchFacts {
   std::optional<std::uint32_t> exit_code() const;
 
   GpuReport gpu() const;
+  ServerChoices choices() const;
   // The earliest recognised cause among the kept lines: the first complaint is the root one,
   // what follows is the server giving up because of it.
   std::optional<FailureCause> failure_cause() const;
@@ -59,6 +61,7 @@ class LaunchFacts {
   std::size_t kept_ = 0;
   std::optional<StartStage> stage_;
   GpuReport gpu_;
+  ServerChoices choices_;
   std::optional<std::uint32_t> exit_code_;
 };
 

@@ -14,30 +14,12 @@
 namespace zelvoro {
 namespace {
 
-bool is_address_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == ':';
-}
-
 // The number as the settings page shows it (0.1, not 0.10000000149011612).
 double page_number(const nlohmann::ordered_json& value) {
   return value.is_number() ? value.get<double>() : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
-
-std::string browser_api_base(std::string_view host, std::uint16_t port) {
-  std::string name(host);
-  // The address text reaches a page that builds request URLs from it: only plain names and
-  // address literals go through, anything that could change the URL's meaning does not.
-  if (name.empty() || name == "0.0.0.0" || name == "::" || name == "[::]" ||
-      !std::all_of(name.begin(), name.end(), is_address_character)) {
-    name = "127.0.0.1";
-  } else if (name.find(':') != std::string::npos) {
-    name = "[" + name + "]";
-  }
-  return "http://" + name + ":" + std::to_string(port);
-}
 
 webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
                                        const StoredConfig& stored,
@@ -50,7 +32,12 @@ webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
       browser_api_base(last.host.value_or(config.host), last.port.value_or(config.api_port));
   discovery.api_key = stored.api_key;
   discovery.model = last.model.value_or(configured_model);
-  discovery.vision = last.model ? last.projector.has_value() : configured_vision;
+  // A launch names its model; a router's launch names none.
+  bool library = last.model ? last.model->empty() : config.serve_mode == kServeLibrary;
+  discovery.serve_mode = std::string(library ? kServeLibrary : kServeSingle);
+  if (library) discovery.model.clear();
+  // A router's models are named by the page one request at a time; none is known to see.
+  discovery.vision = !library && (last.model ? last.projector.has_value() : configured_vision);
   auto page = config_to_json(config);
   discovery.temperature = page_number(page["temperature"]);
   discovery.top_p = page_number(page["top_p"]);
@@ -68,7 +55,7 @@ webui::DiscoveryProvider make_discovery_provider(AppContext app,
         read_stored_config(paths ? paths->config_file : std::filesystem::path("config.json"));
     std::string configured_model;
     bool configured_vision = false;
-    if (!last.model) {
+    if (!last.model && stored.config.serve_mode != kServeLibrary) {
       if (auto model = find_model(stored.config, app)) {
         configured_model = model_display_name(*model);
         configured_vision = find_projector(*model).has_value();

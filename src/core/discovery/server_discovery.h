@@ -8,14 +8,10 @@
 #include "core/app_context.h"
 #include "core/discovery/status_recorder.h"
 #include "core/discovery/stored_config.h"
+#include "core/server/api_address.h"
 #include "core/webui/discovery.h"
 
 namespace zelvoro {
-
-// "http://<host>:<port>" as a browser on this machine reaches a server listening on `host`:
-// the loopback address for the wildcard addresses (and for a host that is no plain name or
-// address literal), brackets around an IPv6 literal.
-std::string browser_api_base(std::string_view host, std::uint16_t port);
 
 // The discovery answer from what the supervisor last said (its status, "stopping" included) and
 // from the stored configuration. `configured_model`: the file name of the model a start would

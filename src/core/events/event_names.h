@@ -19,7 +19,12 @@ inline constexpr std::string_view kLeftoverServer = "leftover-server-event";
 inline constexpr std::string_view kStartStage = "start-stage-event";
 // With readiness: the back end the server really uses and its GPU, as far as it told.
 inline constexpr std::string_view kBackendDetail = "backend-detail-event";
+// A problem with the settings file the user should know of (the text, for a toast); the same
+// text also goes to the log.
+inline constexpr std::string_view kConfigNotice = "config-notice-event";
 
+// Library mode: one model of the router changed state ({name, state, progress?, reason?}).
+inline constexpr std::string_view kModelState = "model-state-event";
 // Only in batches to the page: how many log lines came at this point that the page is not
 // sent, because later lines would push them out of its log anyway (page_event_queue.h).
 inline constexpr std::string_view kLogSkipped = "log-skipped";

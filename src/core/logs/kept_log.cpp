@@ -34,8 +34,13 @@ std::string date_and_time(std::time_t time) {
 
 }  // namespace
 
-KeptLog::KeptLog(fs::path folder, std::string header, LogLimits limits)
-    : folder_(std::move(folder)), header_(std::move(header)), limits_(limits) {
+KeptLog::KeptLog(fs::path folder, std::string header, LogLimits limits, Tell tell,
+                 std::unique_ptr<LogFileSink> sink)
+    : folder_(std::move(folder)),
+      header_(std::move(header)),
+      limits_(limits),
+      tell_(std::move(tell)),
+      sink_(sink ? std::move(sink) : make_file_sink()) {
   writer_ = std::thread([this] {
     platform::lower_this_thread_priority();
     run();
@@ -120,7 +125,7 @@ void KeptLog::run() {
   closed_ = true;
   written_.notify_all();
   lock.unlock();
-  if (file_.is_open()) file_.close();
+  sink_->close();
 }
 
 void KeptLog::write_batch(const Queued& batch, std::uint64_t dropped) {
@@ -132,27 +137,26 @@ void KeptLog::write_batch(const Queued& batch, std::uint64_t dropped) {
       open_session(mark.when);
       continue;
     }
-    if (!file_.is_open() && !broken_) open_session(mark.when);
+    if (!sink_->is_open() && !broken_) open_session(mark.when);
     write_line(mark.when, text);
   }
   if (dropped > 0) {
     write_line(Clock::now(),
                "[日志] 日志写入跟不上输出，" + std::to_string(dropped) + " 行没有写入日志文件");
   }
-  if (file_.is_open() && !buffer_.empty()) {
-    file_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    file_.flush();
-  }
+  if (sink_->is_open() && !buffer_.empty()) (void)write_out(buffer_);
   buffer_.clear();
 }
 
 void KeptLog::open_session(Clock::time_point when) {
-  if (file_.is_open()) {
-    file_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    file_.close();
+  if (sink_->is_open()) {
+    (void)write_out(buffer_);
+    sink_->close();
   }
   buffer_.clear();
+  // Each session tries again, whatever became of the last one.
   broken_ = false;
+  told_ = false;
   std::error_code error;
   fs::create_directories(folder_, error);
   // Two sessions in one millisecond get the next free name.
@@ -161,12 +165,7 @@ void KeptLog::open_session(Clock::time_point when) {
     when += std::chrono::milliseconds(1);
     session_ = session_name(when);
   }
-  file_.open(folder_ / current_part_file(session_), std::ios::binary | std::ios::trunc);
-  if (!file_) {
-    report_once("Cannot write the kept log in " + platform::display_path(folder_));
-    broken_ = true;
-    return;
-  }
+  if (!open_part(folder_ / current_part_file(session_))) return;
   file_bytes_ = 0;
   std::string first = "==== " + header_ + " · " + date_and_time(Clock::to_time_t(when)) + " ====\n";
   buffer_ += first;
@@ -175,7 +174,7 @@ void KeptLog::open_session(Clock::time_point when) {
 }
 
 void KeptLog::write_line(Clock::time_point when, std::string_view text) {
-  if (broken_ || !file_.is_open()) return;
+  if (broken_ || !sink_->is_open()) return;
   auto second = std::chrono::time_point_cast<std::chrono::seconds>(when);
   std::time_t time = Clock::to_time_t(second);
   if (time != stamped_second_) {
@@ -200,22 +199,18 @@ void KeptLog::write_line(Clock::time_point when, std::string_view text) {
 }
 
 void KeptLog::set_earlier_part_aside() {
-  file_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  bool written = write_out(buffer_);
   buffer_.clear();
-  file_.close();
+  if (!written) return;
+  sink_->close();
   fs::path current = folder_ / current_part_file(session_);
   if (Status moved = platform::replace_file(current, folder_ / earlier_part_file(session_));
       !moved) {
     report_once("Cannot set the kept log's earlier part aside: " + moved.error());
   }
   // Truncated even when the part could not be set aside: the file must stay bounded.
-  file_.open(current, std::ios::binary | std::ios::trunc);
   file_bytes_ = 0;
-  if (!file_) {
-    report_once("Cannot write the kept log in " + platform::display_path(folder_));
-    broken_ = true;
-    return;
-  }
+  if (!open_part(current)) return;
   rotate();
 }
 
@@ -237,6 +232,67 @@ void KeptLog::rotate() {
   for (const auto& name : files_to_remove(files, session_, limits_)) {
     fs::remove(folder_ / name, error);
   }
+}
+
+bool KeptLog::open_part(const fs::path& file) {
+  Status opened = sink_->open(file);
+  // Even an empty file needs room on some file systems.
+  while (!opened && free_room()) opened = sink_->open(file);
+  if (!opened) {
+    give_up(opened.error());
+    return false;
+  }
+  return true;
+}
+
+bool KeptLog::write_out(std::string_view bytes) {
+  while (!bytes.empty()) {
+    Written written = sink_->write(bytes);
+    bytes.remove_prefix(std::min(written.bytes, bytes.size()));
+    if (written.error.empty()) return true;
+    // Most likely the disk is full: older sessions make room for the one being written, which
+    // holds the lines a crash report needs. The part of the batch that did not fit follows.
+    if (free_room()) {
+      tell_failure(written.error, false);
+      continue;
+    }
+    give_up(written.error);
+    return false;
+  }
+  return true;
+}
+
+bool KeptLog::free_room() {
+  std::vector<KeptLogFile> files;
+  std::error_code error;
+  for (fs::directory_iterator entries(folder_, error), end; !error && entries != end;
+       entries.increment(error)) {
+    files.push_back({platform::display_path(entries->path().filename()), 0});
+  }
+  auto doomed = files_to_free_room(files, session_);
+  bool freed = false;
+  for (const auto& name : doomed) freed = fs::remove(folder_ / name, error) || freed;
+  return freed;
+}
+
+void KeptLog::give_up(const std::string& reason) {
+  report_once("Cannot write the kept log in " + platform::display_path(folder_) + ": " + reason);
+  broken_ = true;
+  sink_->close();
+  tell_failure(reason, true);
+}
+
+void KeptLog::tell_failure(const std::string& reason, bool given_up) {
+  if (told_ || !tell_) return;
+  told_ = true;
+  std::string line =
+      "[日志] 无法写入日志文件 (" + platform::display_path(folder_) + ": " + reason + ")";
+  if (given_up) {
+    line += "，本次服务会话的日志不再保存到文件，下次启动服务时再试";
+  } else {
+    line += "，已删除最早的日志以腾出空间";
+  }
+  tell_(line);
 }
 
 void KeptLog::report_once(const std::string& problem) {

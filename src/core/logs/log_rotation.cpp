@@ -89,4 +89,25 @@ std::vector<std::string> files_to_remove(const std::vector<KeptLogFile>& files,
   return removed;
 }
 
+std::vector<std::string> files_to_free_room(const std::vector<KeptLogFile>& files,
+                                            std::string_view current_session) {
+  std::string oldest;
+  for (const auto& file : files) {
+    std::string session = session_of(file.name);
+    if (session.empty() || session == current_session) continue;
+    if (oldest.empty() || session < oldest) oldest = session;
+  }
+  std::vector<std::string> removed;
+  for (const auto& file : files) {
+    std::string session = session_of(file.name);
+    if (!oldest.empty() ? session == oldest
+                        : !current_session.empty() && session == current_session &&
+                              file.name == earlier_part_file(session)) {
+      removed.push_back(file.name);
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 }  // namespace zelvoro

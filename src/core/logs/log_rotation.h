@@ -39,4 +39,10 @@ struct KeptLogFile {
 std::vector<std::string> files_to_remove(const std::vector<KeptLogFile>& files,
                                          std::string_view current_session, const LogLimits& limits);
 
+// The files to delete first when the disk is full: those of the oldest session other than
+// `current_session`, or, when there is no other, the earlier part of the current one (its
+// latest lines are worth more). Empty when nothing is left to delete.
+std::vector<std::string> files_to_free_room(const std::vector<KeptLogFile>& files,
+                                            std::string_view current_session);
+
 }  // namespace zelvoro

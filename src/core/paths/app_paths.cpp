@@ -50,7 +50,11 @@ Result<AppPaths> app_paths(const AppContext& app) {
     if (!found) return fail("Cannot find the user's folders: " + found.error());
     user = std::move(*found);
   }
-  return resolve_app_paths(*program_dir, layout, user);
+  AppPaths paths = resolve_app_paths(*program_dir, layout, user);
+  std::error_code error;
+  paths.program_dir_unwritable =
+      layout == Layout::kInstalled && !fs::exists(*program_dir / kInstalledMarkerName, error);
+  return paths;
 }
 
 fs::path config_file_location(const AppContext& app) {

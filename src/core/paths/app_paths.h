@@ -32,6 +32,9 @@ struct AppPaths {
   // The chat page's conversations (one file each) and, beside that folder, its presets.
   std::filesystem::path conversation_dir;
   std::filesystem::path presets_file;
+  // Installed only because the program's folder cannot be written (no marker): a portable
+  // folder on a read-only medium or of another user.
+  bool program_dir_unwritable = false;
 };
 
 // The rules. Portable: everything beside the executable, models also in its folder itself.

@@ -51,4 +51,10 @@ Result<std::filesystem::path> private_folder();
 // so there a probe file is created and deleted again at once.
 bool folder_is_writable(const std::filesystem::path& folder);
 
+// Whether the user has marked the file read-only: POSIX, no one may write it by its mode (as
+// `chmod a-w` leaves it, 0444); Windows, its read-only attribute. Decided from those marks, not
+// by trying to write: root or an administrator could write it anyway, and the user's wish is
+// the same. False when the file cannot be looked at.
+bool file_is_read_only(const std::filesystem::path& file);
+
 }  // namespace zelvoro::platform

@@ -176,4 +176,9 @@ bool folder_is_writable(const std::filesystem::path& folder) {
   return true;
 }
 
+bool file_is_read_only(const std::filesystem::path& file) {
+  DWORD attributes = GetFileAttributesW(file.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace zelvoro::platform

@@ -19,8 +19,8 @@ PipeReader::Native PipeReader::release() {
 }
 
 ChildProcess::ChildProcess(std::uint32_t id, std::shared_ptr<ProcessHandle> handle, PipeReader out,
-                           PipeReader err)
-    : id_(id), handle_(std::move(handle)) {
+                           PipeReader err, std::shared_ptr<DescendantHold> descendants)
+    : id_(id), handle_(std::move(handle)), descendants_(std::move(descendants)) {
   if (out.valid()) stdout_ = std::move(out);
   if (err.valid()) stderr_ = std::move(err);
 }
@@ -33,6 +33,7 @@ void ChildProcess::close() {
   stdout_.reset();
   stderr_.reset();
   handle_.reset();
+  descendants_.reset();
 }
 
 }  // namespace zelvoro::platform

@@ -52,6 +52,11 @@ class PipeReader {
 // names cannot be confused with a later process that gets the same id.
 class ProcessHandle;
 
+// What a process started with SpawnOptions::contain_descendants starts in turn (a router's model
+// servers) is held here (POSIX: its process group and a guard process; Windows: a job object of
+// its own). Destroying the hold ends whatever is still running in it.
+class DescendantHold;
+
 // How the stop routine reaches a server by its id. It carries the handle taken at launch, so
 // the stop steps below act on that very process even after its id has been freed and reused.
 class ProcessRef {
@@ -71,7 +76,7 @@ class ProcessRef {
 class ChildProcess {
  public:
   ChildProcess(std::uint32_t id, std::shared_ptr<ProcessHandle> handle, PipeReader out,
-               PipeReader err);
+               PipeReader err, std::shared_ptr<DescendantHold> descendants = nullptr);
   ChildProcess(ChildProcess&&) noexcept = default;
   ChildProcess& operator=(ChildProcess&&) noexcept = default;
   ChildProcess(const ChildProcess&) = delete;
@@ -96,7 +101,13 @@ class ChildProcess {
   // Ends the process at once (Windows: exit code 1; POSIX: SIGKILL).
   Status terminate();
 
-  // Releases the process handle(s) and any pipe ends still held here.
+  // For a process that has ended: ends at once what it started and left running (only for a
+  // launch that contains its descendants) and says how many processes that were. Later calls
+  // find none.
+  std::size_t end_descendants();
+
+  // Releases the process handle(s) and any pipe ends still held here; what the process started
+  // and is still running is ended with it.
   void close();
 
  private:
@@ -105,6 +116,14 @@ class ChildProcess {
   std::optional<PipeReader> stdout_;
   std::optional<PipeReader> stderr_;
   std::optional<std::uint32_t> exit_code_;  // once collected, asked again without the system
+  std::shared_ptr<DescendantHold> descendants_;
+};
+
+struct SpawnOptions {
+  // Everything the process starts, and what those start, ends with it as the process itself
+  // ends with this program, however this program ends. Without it only the process itself is
+  // covered (POSIX: a process that has lost its parent is no longer reached).
+  bool contain_descendants = false;
 };
 
 // Starts `program` with `arguments` (no shell involved: each reaches the program as one
@@ -115,7 +134,8 @@ class ChildProcess {
 // On Windows it gets a console of its own, without a window, so that the polite end request
 // can reach it. The error is the system's text.
 Result<ChildProcess> spawn_process(const std::filesystem::path& program,
-                                   const std::vector<std::string>& arguments);
+                                   const std::vector<std::string>& arguments,
+                                   const SpawnOptions& options = {});
 
 // The polite end request: SIGTERM on POSIX; on Windows Ctrl+C on the process's own console,
 // which is what a console program such as llama-server handles. Whether it arrives or not is
@@ -136,6 +156,10 @@ Result<std::string> process_start_marker(const ProcessRef& process);
 // from: nothing when no process has the id, the process there started at another time (the
 // id was reused), or it has ended. The hold returned keeps the id from being reused.
 std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker);
+
+// The file the process was started from. On Linux a file replaced since (a rebuilt server)
+// still gives its name. The error is the system's text (another user's process is not shown).
+Result<std::filesystem::path> process_executable(const ProcessRef& process);
 
 // A platform name for an exit code, when it has one: on POSIX the signal of a process that was
 // ended by signal N and reported 128 + N (139 → "SIGSEGV"); nothing on Windows.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/platform/process.h"
 #include "core/platform/system_error.h"
@@ -39,6 +42,37 @@ class ProcessHandle {
 
   const pid_t pid;
   const int descriptor;
+};
+
+namespace {
+
+// What the guard of a launch's process group calls itself, which tells it apart from the
+// group's other members.
+constexpr char kGuardName[] = "zelvoro-guard";
+
+}  // namespace
+
+// The launch's process group (the server made it with its session) and the write end of the
+// pipe its guard reads. The guard is a member of the group: while it lives the group's id
+// cannot be given to another group, so ending the group never reaches anyone else.
+class DescendantHold {
+ public:
+  DescendantHold(pid_t group, int guard_pipe) : group_(group), guard_pipe_(guard_pipe) {}
+  DescendantHold(const DescendantHold&) = delete;
+  DescendantHold& operator=(const DescendantHold&) = delete;
+  ~DescendantHold() { release_guard(); }
+
+  std::size_t end_now();
+
+ private:
+  // The guard sees the end of its pipe and ends the whole group, itself included.
+  void release_guard() {
+    if (guard_pipe_ >= 0) ::close(guard_pipe_);
+    guard_pipe_ = -1;
+  }
+
+  const pid_t group_;
+  int guard_pipe_;
 };
 
 namespace {
@@ -109,7 +143,42 @@ struct ChildSetup {
   int error;
   int exec_status;  // written with errno when the exec fails; closed by a successful exec
   pid_t parent;
+  int guard_read;  // the read end of the guard's pipe, or -1 for a launch without a guard
 };
+
+// Closes every descriptor from `first` up; only system calls, for a freshly forked process.
+void close_from(int first) {
+  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+  rlimit limit{};
+  rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  if (last > 65536) last = 65536;
+  for (int descriptor = first; descriptor < static_cast<int>(last); ++descriptor) {
+    ::close(descriptor);
+  }
+}
+
+// The guard of a launch's process group. It keeps nothing but the read end of its pipe,
+// whose only write end this program holds: when this program ends, however it ends, or lets
+// go of the pipe, the read sees the end and the guard ends every process of the group, itself
+// included. Processes that a server starts stay in its group, while the parent-death signal
+// reaches only the server itself, and a model server still loading does not watch its router.
+[[noreturn]] void run_guard(int guard_read) {
+  ::prctl(PR_SET_NAME, kGuardName);
+  if (::dup2(guard_read, STDIN_FILENO) < 0) {
+    // A group nobody guards must not start.
+    ::kill(0, SIGKILL);
+    ::_exit(127);
+  }
+  // Above all the server's pipes and the exec-status pipe: nobody may wait on the guard.
+  close_from(STDIN_FILENO + 1);
+  char byte;
+  for (;;) {
+    ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+    if (count == 0 || (count < 0 && errno != EINTR)) break;
+  }
+  ::kill(0, SIGKILL);
+  ::_exit(0);
+}
 
 void mark_close_on_exec_from(int first) {
   if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
@@ -130,6 +199,15 @@ void mark_close_on_exec_from(int first) {
   // the thread that created the child, which is why only the launcher thread forks.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != setup.parent) ::_exit(127);  // the launcher is already gone
+  if (setup.guard_read >= 0) {
+    pid_t guard = ::fork();
+    if (guard == 0) run_guard(setup.guard_read);
+    if (guard < 0) {
+      int code = errno;
+      (void)!::write(setup.exec_status, &code, sizeof code);
+      ::_exit(127);
+    }
+  }
 
   if (::dup2(setup.null_input, STDIN_FILENO) < 0 || ::dup2(setup.output, STDOUT_FILENO) < 0 ||
       ::dup2(setup.error, STDERR_FILENO) < 0) {
@@ -285,10 +363,59 @@ bool has_ended(int descriptor, int timeout_ms) {
   return ready > 0;
 }
 
+struct GroupMember {
+  pid_t pid;
+  bool guard;
+};
+
+// The living members of a process group, as /proc lists them (ended ones that nobody has
+// collected yet are not counted: they hold nothing).
+std::vector<GroupMember> living_members(pid_t group) {
+  std::vector<GroupMember> members;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return members;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    auto stat = read_small_file("/proc/" + std::string(entry->d_name) + "/stat");
+    if (!stat) continue;
+    std::size_t open = stat->find('(');
+    std::size_t close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string state;
+    long parent = 0;
+    long member_of = 0;
+    if (!(fields >> state >> parent >> member_of)) continue;
+    if (member_of != group || state == "Z" || state == "X") continue;
+    members.push_back(
+        {static_cast<pid_t>(pid), stat->substr(open + 1, close - open - 1) == kGuardName});
+  }
+  ::closedir(proc);
+  return members;
+}
+
 }  // namespace
 
+std::size_t DescendantHold::end_now() {
+  if (guard_pipe_ < 0) return 0;
+  std::size_t left = 0;
+  for (const auto& member : living_members(group_)) {
+    if (!member.guard) ++left;
+  }
+  release_guard();
+  // The guard acts at once; the wait only lets the caller say they are gone.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!living_members(group_).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return left;
+}
+
 Result<ChildProcess> spawn_process(const std::filesystem::path& program,
-                                   const std::vector<std::string>& arguments) {
+                                   const std::vector<std::string>& arguments,
+                                   const SpawnOptions& options) {
   auto out = make_pipe();
   if (!out) return fail(out.error());
   auto err = make_pipe();
@@ -298,11 +425,14 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   }
   auto status = make_pipe();
   int null_input = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!status || null_input < 0) {
-    std::string text = status ? last_os_error_text() : status.error();
+  Result<Pipe> guard = Pipe{};
+  if (options.contain_descendants) guard = make_pipe();
+  if (!status || null_input < 0 || !guard) {
+    std::string text = !status ? status.error() : !guard ? guard.error() : last_os_error_text();
     close_pipe(*out);
     close_pipe(*err);
     if (status) close_pipe(*status);
+    if (guard) close_pipe(*guard);
     if (null_input >= 0) ::close(null_input);
     return fail(text);
   }
@@ -312,13 +442,20 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   ChildSetup setup{program.c_str(), argv.data(),   null_input, out->write,
-                   err->write,      status->write, ::getpid()};
+                   err->write,      status->write, ::getpid(), guard->read};
 
   auto forked = LauncherThread::instance().fork_server(setup);
   ::close(out->write);
   ::close(err->write);
   ::close(status->write);
   ::close(null_input);
+  if (guard->read >= 0) ::close(guard->read);
+  // From here the hold owns the guard's pipe: whatever happens next, letting it go ends the
+  // group (and with it a guard that was made for a launch that then failed).
+  std::shared_ptr<DescendantHold> descendants;
+  if (guard->write >= 0) {
+    descendants = std::make_shared<DescendantHold>(forked ? *forked : -1, guard->write);
+  }
   PipeReader out_reader(out->read);
   PipeReader err_reader(err->read);
   std::optional<int> failed = forked ? exec_failure(status->read) : std::nullopt;
@@ -340,7 +477,7 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   }
   return ChildProcess(static_cast<std::uint32_t>(pid),
                       std::make_shared<ProcessHandle>(pid, descriptor), std::move(out_reader),
-                      std::move(err_reader));
+                      std::move(err_reader), std::move(descendants));
 }
 
 void PipeReader::close() {
@@ -382,6 +519,11 @@ Result<std::uint32_t> ChildProcess::wait() {
   return *exit_code_;
 }
 
+std::size_t ChildProcess::end_descendants() {
+  if (!descendants_) return 0;
+  return descendants_->end_now();
+}
+
 Status ChildProcess::terminate() {
   if (exit_code_) return {};
   if (!handle_) return fail(os_error_text(EBADF));
@@ -404,6 +546,18 @@ Result<std::string> process_start_marker(const ProcessRef& process) {
   auto marker = start_marker_of(static_cast<pid_t>(process.id()));
   if (!marker) return fail(os_error_text(ESRCH));
   return *marker;
+}
+
+Result<std::filesystem::path> process_executable(const ProcessRef& process) {
+  // The reference's descriptor keeps the id from naming another process meanwhile.
+  std::error_code error;
+  auto target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(process.id()) + "/exe", error);
+  if (error) return fail(os_error_text(error.value()));
+  std::string text = target.native();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return std::filesystem::path(text);
 }
 
 std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& start_marker) {

@@ -33,6 +33,36 @@ class ProcessHandle {
   const HANDLE thread;
 };
 
+// A job object of one launch's own. A process in a job takes everything it starts into it
+// (nobody here may break away: the limits do not allow it), and the job ends them all when its
+// last handle closes, which this program's end does too, however it ends.
+class DescendantHold {
+ public:
+  explicit DescendantHold(HANDLE job) : job_(job) {}
+  DescendantHold(const DescendantHold&) = delete;
+  DescendantHold& operator=(const DescendantHold&) = delete;
+  ~DescendantHold() {
+    if (job_ != nullptr) ::CloseHandle(job_);
+  }
+
+  std::size_t end_now() {
+    if (job_ == nullptr) return 0;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    std::size_t left = 0;
+    if (::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                    sizeof accounting, nullptr)) {
+      left = accounting.ActiveProcesses;
+    }
+    ::TerminateJobObject(job_, 1);
+    ::CloseHandle(job_);
+    job_ = nullptr;
+    return left;
+  }
+
+ private:
+  HANDLE job_;
+};
+
 namespace {
 
 // CREATE_NO_WINDOW gives a console program a console of its own without a window. The server
@@ -113,20 +143,26 @@ Result<Pipe> make_child_output_pipe() {
 // Every server goes into this job, which ends its processes when its last handle is closed:
 // the handle is never closed by hand, so that happens when this program ends, however it ends.
 // Nothing when the job cannot be made (the server then only ends with a stop).
+HANDLE new_kill_on_close_job();
+
 HANDLE server_job() {
-  static HANDLE job = [] {
-    HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
-    if (created == nullptr) return HANDLE{nullptr};
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
-                                   sizeof limits)) {
-      ::CloseHandle(created);
-      return HANDLE{nullptr};
-    }
-    return created;
-  }();
+  static HANDLE job = new_kill_on_close_job();
   return job;
+}
+
+// A new job that ends its processes when its last handle is closed, or nothing when it cannot
+// be made.
+HANDLE new_kill_on_close_job() {
+  HANDLE created = ::CreateJobObjectW(nullptr, nullptr);
+  if (created == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    ::CloseHandle(created);
+    return nullptr;
+  }
+  return created;
 }
 
 // Ctrl+C arriving here while we attach to a server's console is the one we sent: it must not
@@ -178,7 +214,8 @@ std::optional<std::string> creation_time_of(HANDLE process) {
 }  // namespace
 
 Result<ChildProcess> spawn_process(const std::filesystem::path& program,
-                                   const std::vector<std::string>& arguments) {
+                                   const std::vector<std::string>& arguments,
+                                   const SpawnOptions& options) {
   auto out = make_child_output_pipe();
   if (!out) return fail(out.error());
   auto err = make_child_output_pipe();
@@ -196,7 +233,21 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   auto created = create_process(program.c_str(), command_line, kCreateNoWindow | CREATE_SUSPENDED,
                                 null_input.get(), out->write.get(), err->write.get());
   if (!created) return fail(created.error());
-  if (HANDLE job = server_job()) ::AssignProcessToJobObject(job, created->hProcess);
+  // A launch that contains its descendants gets a job of its own, so that what it leaves behind
+  // can be counted and ended apart from anything else; the shared job is where the rest go,
+  // and the fallback.
+  std::shared_ptr<DescendantHold> descendants;
+  if (options.contain_descendants) {
+    HANDLE own = new_kill_on_close_job();
+    if (own != nullptr && ::AssignProcessToJobObject(own, created->hProcess)) {
+      descendants = std::make_shared<DescendantHold>(own);
+    } else if (own != nullptr) {
+      ::CloseHandle(own);
+    }
+  }
+  if (!descendants) {
+    if (HANDLE job = server_job()) ::AssignProcessToJobObject(job, created->hProcess);
+  }
   ::ResumeThread(created->hThread);
   // Our copies of the child's ends must go, or the readers would never see the end of the
   // stream.
@@ -205,7 +256,13 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   return ChildProcess(static_cast<std::uint32_t>(created->dwProcessId),
                       std::make_shared<ProcessHandle>(created->hProcess, created->hThread),
                       PipeReader(reinterpret_cast<PipeReader::Native>(out->read.release())),
-                      PipeReader(reinterpret_cast<PipeReader::Native>(err->read.release())));
+                      PipeReader(reinterpret_cast<PipeReader::Native>(err->read.release())),
+                      std::move(descendants));
+}
+
+std::size_t ChildProcess::end_descendants() {
+  if (!descendants_) return 0;
+  return descendants_->end_now();
 }
 
 void PipeReader::close() {
@@ -287,6 +344,17 @@ std::optional<ProcessRef> open_process(std::uint32_t id, const std::string& star
   if (creation_time_of(opened) != start_marker) return std::nullopt;
   if (::WaitForSingleObject(opened, 0) != WAIT_TIMEOUT) return std::nullopt;
   return ProcessRef(id, std::move(handle));
+}
+
+Result<std::filesystem::path> process_executable(const ProcessRef& process) {
+  if (!process.handle()) return fail(os_error_text(ERROR_INVALID_HANDLE));
+  std::wstring name(32768, L'\0');
+  DWORD length = static_cast<DWORD>(name.size());
+  if (!::QueryFullProcessImageNameW(process.handle()->process, 0, name.data(), &length)) {
+    return fail(last_os_error_text());
+  }
+  name.resize(length);
+  return std::filesystem::path(name);
 }
 
 std::optional<std::string> exit_code_signal_name(std::uint32_t) { return std::nullopt; }

@@ -19,14 +19,26 @@ std::vector<ArgumentPair> build_arguments(const std::filesystem::path& model,
       {"-m", platform::display_path(model)},
       {"--host", config.host},
       {"--port", std::to_string(config.api_port)},
-      {"-c", std::to_string(config.context_size)},
-      {"-b", std::to_string(config.batch_size)},
-      {"--temp", format_float(config.temperature)},
-      {"--top-p", format_float(config.top_p)},
-      {"--repeat-penalty", format_float(config.repeat_penalty)},
-      {"--threads", std::to_string(config.cpu_threads)},
   };
-  if (backend == "vulkan") pairs.push_back({"-ngl", std::to_string(config.gpu_layers)});
+  // An automatic context and automatic GPU layers are left out: the server fits only what the
+  // user did not set.
+  if (config.context_size != kAutomaticContext) {
+    pairs.push_back({"-c", std::to_string(config.context_size)});
+  }
+  pairs.insert(pairs.end(), {
+                                {"-b", std::to_string(config.batch_size)},
+                                {"--temp", format_float(config.temperature)},
+                                {"--top-p", format_float(config.top_p)},
+                                {"--repeat-penalty", format_float(config.repeat_penalty)},
+                                {"--threads", std::to_string(config.cpu_threads)},
+                            });
+  if (backend == "vulkan") {
+    if (config.gpu_layers >= 0) pairs.push_back({"-ngl", std::to_string(config.gpu_layers)});
+  } else {
+    // A server with a GPU back end puts layers on the GPU by itself unless told otherwise; the
+    // CPU back end (the fallback from a failed Vulkan start too) must not touch the GPU.
+    pairs.push_back({"--device", "none"});
+  }
   return pairs;
 }
 

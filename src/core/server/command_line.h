@@ -16,7 +16,9 @@ struct ArgumentPair {
   std::string value;
 };
 
-// The server's arguments in their fixed order: nine pairs, and "-ngl" last for "vulkan".
+// The server's arguments in their fixed order: the model, host, port, "-c" unless the context
+// is automatic, batch, sampling and threads; then "-ngl" for "vulkan" unless the layers are
+// automatic, or "--device none" for the CPU.
 std::vector<ArgumentPair> build_arguments(const std::filesystem::path& model,
                                           const ServerConfig& config, std::string_view backend);
 

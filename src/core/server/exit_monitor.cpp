@@ -25,6 +25,13 @@ std::string crash_message(std::uint32_t exit_code, const LaunchFacts* facts) {
 void monitor_exit(platform::ChildProcess& child, const ExitMonitorSetup& setup,
                   const AppContext& app) {
   auto exit_code = child.wait();
+  // A model server that did not end with its router is ended now; a stop that waits for the
+  // router's end then finds them gone too.
+  if (std::size_t left = child.end_descendants(); left > 0) {
+    app.log("[进程] llama-server 退出后仍有 " + std::to_string(left) +
+            " 个模型服务器进程在运行，已强制结束");
+  }
+  if (setup.after_end) setup.after_end();
   if (setup.facts) {
     (void)setup.facts->wait_for_streams(std::chrono::steady_clock::now() + kLastLinesWait);
     if (exit_code) setup.facts->set_exit_code(*exit_code);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,12 @@ struct ExitMonitorSetup {
   std::optional<std::filesystem::path> record_file;
   // The launch's output, read before its end is judged; may be empty.
   std::shared_ptr<LaunchFacts> facts;
+  // Runs once the process has ended, before its end is told; may be empty.
+  std::function<void()> after_end = {};
 };
 
-// Waits for `child` to end, removes its record file, unregisters it and tells what the record
+// Waits for `child` to end, ends what it left running (a router's model servers; told in the
+// log when there were any), removes its record file, unregisters it and tells what the record
 // decides (ExitVerdict): for a crash "error", the log line and "crash-event"; for a clean exit
 // "stopped" and its log line; for a failed wait "error" and its log line; nothing for an exit
 // that a stop or the start-up watch tells. Runs on the calling thread and closes the process

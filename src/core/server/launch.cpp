@@ -5,9 +5,7 @@
 
 #include "core/api_key/key_file.h"
 #include "core/events/event_names.h"
-#include "core/models/projector.h"
 #include "core/platform/paths.h"
-#include "core/server/command_line.h"
 #include "core/server/exit_monitor.h"
 #include "core/server/locate.h"
 #include "core/server/readiness.h"
@@ -26,13 +24,6 @@ std::string model_display_name(const std::filesystem::path& model) {
 
 namespace {
 
-std::string backend_line(const std::string& backend, const ServerConfig& config) {
-  if (backend == "vulkan") {
-    return "[启动] 使用 Vulkan 后端 (GPU Layers: " + std::to_string(config.gpu_layers) + ")";
-  }
-  return "[启动] 使用 CPU 后端";
-}
-
 // Where the record of the launched server goes; nothing when the folder is not known.
 std::optional<std::filesystem::path> record_file(const AppContext& app) {
   auto folder = executable_folder(app);
@@ -43,25 +34,26 @@ std::optional<std::filesystem::path> record_file(const AppContext& app) {
 }  // namespace
 
 Result<LaunchedServer> launch_server(const ServerProcess& server,
-                                     const std::filesystem::path& program,
-                                     const std::filesystem::path& model, const ServerConfig& config,
-                                     const std::string& backend, bool watched,
-                                     const AppContext& app) {
-  auto arguments = build_arguments(model, config, backend);
-  auto projector = find_projector(model);
-  if (projector) arguments.push_back({"--mmproj", platform::display_path(*projector)});
+                                     const std::filesystem::path& program, const ServeShape& shape,
+                                     const ServerConfig& config, const std::string& backend,
+                                     bool watched, const AppContext& app) {
+  auto arguments = shape.arguments(config, backend);
   if (!config.api_key.empty()) {
     auto key_file = write_api_key_file(config.api_key);
     if (!key_file) return fail(key_file.error());
     arguments.push_back({"--api-key-file", platform::display_path(*key_file)});
+  } else if (Status removed = remove_api_key_file(); !removed) {
+    // The server starts without a key either way; an old key left behind is worth a line.
+    app.log("[启动] " + removed.error());
   }
   bool going_on = server.tell_unless_stopping([&] {
-    app.log(backend_line(backend, config));
+    app.log(shape.backend_line(config, backend));
     app.log("[启动] llama-server " + format_arguments_for_log(arguments));
   });
   if (!going_on) return fail(std::string(kStartCancelled));
 
-  auto spawned = platform::spawn_process(program, flatten_arguments(arguments));
+  auto spawned =
+      platform::spawn_process(program, flatten_arguments(arguments), shape.spawn_options());
   if (!spawned) return fail("Failed to start llama-server: " + spawned.error());
   platform::ChildProcess child = std::move(*spawned);
   auto started = std::chrono::steady_clock::now();
@@ -71,7 +63,8 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   auto record = record_file(app);
   if (record) {
     if (auto marker = platform::process_start_marker(child.ref())) {
-      (void)write_server_record(*record, {child.id(), *marker, config.api_port});
+      (void)write_server_record(*record, {child.id(), *marker, config.api_port,
+                                          platform::display_path(program.filename())});
     }
   }
 
@@ -94,7 +87,7 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   (void)server.tell_unless_stopping(
       [&] { app.emit(events::kStartStage, std::string(stage_name(StartStage::kLaunching))); });
 
-  auto readiness = std::make_shared<ReadinessFlags>();
+  auto readiness = std::make_shared<ReadinessFlags>(shape.readiness_given());
   readiness->announce = [server, launch, app, facts](const std::string& launched_backend) {
     // A Vulkan launch of a server that found no usable GPU serves on the CPU: it is said so,
     // and the server is kept, since it works.
@@ -114,26 +107,32 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
         }
         app.log(line);
       }
-      app.emit(events::kBackendDetail, backend_detail(backend_used, gpu));
+      app.emit(events::kBackendDetail, backend_detail(backend_used, gpu, facts->choices()));
       app.emit(events::kBackend, backend_used);
       app.emit(events::kStatus, "running");
     });
   };
   LaunchedServer launched{launch, child.ref(), nullptr, started, facts};
+  // Before its first line is read: a router's lines tell the board about its models.
+  auto after_end = shape.launched(config, backend, app);
+  auto reading = shape.line_reading();
   if (auto stderr_pipe = child.take_stderr()) {
     if (watched) launched.startup_lines = std::make_shared<StartupLines>();
     start_reader(std::move(*stderr_pipe), {OutputStream::kStandardError, backend, readiness, app,
-                                           launched.startup_lines, facts});
+                                           launched.startup_lines, facts, reading});
   }
   if (auto stdout_pipe = child.take_stdout()) {
     start_reader(std::move(*stdout_pipe),
-                 {OutputStream::kStandardOutput, backend, readiness, app, nullptr, facts});
+                 {OutputStream::kStandardOutput, backend, readiness, app, nullptr, facts, reading});
   }
-  start_exit_monitor(std::move(child), {server, launch, record, facts}, app);
+  ExitMonitorSetup monitor{server, launch, record, facts};
+  monitor.after_end = std::move(after_end);
+  start_exit_monitor(std::move(child), std::move(monitor), app);
 
   app.emit(events::kHost, config.host);
   app.emit(events::kPort, config.api_port);
-  app.emit(events::kModelName, model_display_name(model));
+  app.emit(events::kModelName, shape.served_label());
+  auto projector = shape.projector();
   app.emit(events::kProjector,
            projector ? nlohmann::json(model_display_name(*projector)) : nlohmann::json(nullptr));
   return launched;

@@ -1,8 +1,10 @@
 #include "core/server/leftover_server.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/events/event_names.h"
+#include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/server/background_thread.h"
 #include "core/server/stop_routine.h"
@@ -15,6 +17,21 @@ struct Found {
   platform::ProcessRef process;
 };
 
+// Whether the process runs the program the record names: a record edited to name another
+// program's process with its true start time must not make us offer to end that program.
+bool runs_recorded_program(const platform::ProcessRef& process, const ServerRecord& record) {
+  auto executable = platform::process_executable(process);
+  if (!executable) return false;
+  std::string expected = record.program.empty()
+                             ? "llama-server" + std::string(platform::kExecutableSuffix)
+                             : record.program;
+  // Windows names files in any case.
+  std::string found = platform::display_path(executable->filename());
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(found.begin(), found.end(), expected.begin(), expected.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 // The recorded process, opened and checked; removes a record that names nothing running.
 std::optional<Found> open_recorded(const std::filesystem::path& file, const ServerProcess& own) {
   auto record = read_server_record(file);
@@ -23,7 +40,7 @@ std::optional<Found> open_recorded(const std::filesystem::path& file, const Serv
     return std::nullopt;
   }
   auto process = platform::open_process(record->pid, record->start_marker);
-  if (!process) {
+  if (!process || !runs_recorded_program(*process, *record)) {
     remove_server_record(file, record->pid);
     return std::nullopt;
   }

@@ -75,6 +75,7 @@ struct Forwarder {
   const ReaderSetup& setup;
   std::string log_text;
   std::string decoded;
+  std::string shown;
 
   void line(std::string_view bytes) {
     std::string_view text = without_line_end(bytes);
@@ -84,13 +85,21 @@ struct Forwarder {
       decoded = platform::text_from_program_output(text);
       text = decoded;
     }
-    if (setup.stream == OutputStream::kStandardError) {
+    bool own = true;
+    if (setup.reading) {
+      shown.clear();
+      own = setup.reading->read(setup.stream, text, shown);
+    }
+    if (!shown.empty()) {
+      setup.app.log(shown);
+    } else if (setup.stream == OutputStream::kStandardError) {
       log_text.assign("[stderr] ");
       log_text.append(text);
       setup.app.log(log_text);
     } else {
       setup.app.log(text);
     }
+    if (!own) return;
     // Before readiness: the announcement reads what the lines up to it told.
     if (setup.facts) setup.facts->observe(text);
     check_ready_markers(text, *setup.readiness, setup.app, setup.backend);
@@ -105,7 +114,7 @@ struct Forwarder {
 
 void pump_lines(const ReadSome& read_some, const ReaderSetup& setup) {
   LineReader reader(read_some);
-  Forwarder forward{setup, {}, {}};
+  Forwarder forward{setup, {}, {}, {}};
   std::string_view bytes;
   int failures_in_a_row = 0;
   for (;;) {

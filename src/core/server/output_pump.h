@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_context.h"
@@ -26,6 +27,16 @@ struct StartupLines {
 
 enum class OutputStream { kStandardError, kStandardOutput };
 
+// How one shape of server has its lines read, where they are not all its own: a router passes
+// on its model servers' lines among its own.
+class LineReading {
+ public:
+  virtual ~LineReading() = default;
+  // Whether `text` is the launched process's own line, for its facts, its readiness and the
+  // start-up watch. `shown` may receive the whole text to log instead (no prefix is added).
+  virtual bool read(OutputStream stream, std::string_view text, std::string& shown) = 0;
+};
+
 // What one reader needs besides its pipe.
 struct ReaderSetup {
   OutputStream stream = OutputStream::kStandardError;
@@ -35,6 +46,8 @@ struct ReaderSetup {
   std::shared_ptr<StartupLines> startup_lines;  // the buffered standard-error reader only
   // What the launch's lines tell about it; start_reader opens and ends a stream in it.
   std::shared_ptr<LaunchFacts> facts;
+  // Empty: every line is the launch's own and logged as it is.
+  std::shared_ptr<LineReading> reading = nullptr;
 };
 
 // Reads up to `size` bytes into `buffer`: the count, 0 at the end of the stream, or an error.

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/router/model_board.h"
+
 namespace zelvoro {
 
 std::string_view status_text(ServerStatus status) {
@@ -42,11 +44,17 @@ struct ServerProcess::State {
   std::optional<Launched> server;
   // The exit of a watched process, kept for its watch.
   std::optional<std::pair<LaunchId, std::uint32_t>> watched_exit;
+  // Has its own lock; only its handle is kept here.
+  const ModelBoard models;
+  // A launch that showed its readiness while being stopped, kept for the stop routine.
+  std::optional<LaunchId> ready_while_stopping;
 
   bool is_registered(LaunchId launch) const { return server && server->id == launch; }
 };
 
 ServerProcess::ServerProcess() : state_(std::make_shared<State>()) {}
+
+ModelBoard ServerProcess::models() const { return state_->models; }
 
 ServerStatus ServerProcess::status() const {
   std::lock_guard guard(state_->lock);
@@ -74,6 +82,7 @@ Status ServerProcess::claim_start(const Tell& tell) const {
   state_->status = ServerStatus::kStarting;
   state_->start_under_way = true;
   state_->watched_exit.reset();
+  state_->ready_while_stopping.reset();
   tell();
   return {};
 }
@@ -100,6 +109,11 @@ Result<LaunchId> ServerProcess::register_launch(const platform::ProcessRef& proc
 void ServerProcess::announce_running(LaunchId launch, const Tell& tell) const {
   std::lock_guard guard(state_->lock);
   if (!state_->is_registered(launch) || state_->server->phase == State::Phase::kAbandoned) return;
+  if (state_->status == ServerStatus::kStopping) {
+    state_->ready_while_stopping = launch;
+    state_->changed.notify_all();
+    return;
+  }
   if (state_->status != ServerStatus::kStarting) return;
   state_->status = ServerStatus::kRunning;
   tell();
@@ -214,6 +228,18 @@ std::optional<StopJob> ServerProcess::begin_stop(const Tell& tell) const {
   }
   tell();
   return job;
+}
+
+ServerProcess::StopNews ServerProcess::wait_for_stop_news(
+    LaunchId launch, std::chrono::steady_clock::time_point until) const {
+  std::unique_lock guard(state_->lock);
+  auto news = [&] {
+    if (!state_->is_registered(launch)) return StopNews::kGone;
+    if (state_->ready_while_stopping == launch) return StopNews::kReadyWhileStopping;
+    return StopNews::kNothingYet;
+  };
+  state_->changed.wait_until(guard, until, [&] { return news() != StopNews::kNothingYet; });
+  return news();
 }
 
 bool ServerProcess::wait_until_gone(

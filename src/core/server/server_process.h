@@ -13,6 +13,8 @@
 
 namespace zelvoro {
 
+class ModelBoard;
+
 // Where the server stands, as the page and the tray are told it.
 enum class ServerStatus { kStopped, kStarting, kRunning, kStopping };
 
@@ -61,6 +63,8 @@ class ServerProcess {
   ServerStatus status() const;
   // The registered server, for the tests and the leftover check.
   std::optional<platform::ProcessRef> registered() const;
+  // The models of a router this record runs (library mode); it serves nothing otherwise.
+  ModelBoard models() const;
 
   // --- the start
   // Claims the start and `tell`s "starting"; refused while another start, a server or a stop
@@ -75,7 +79,8 @@ class ServerProcess {
   Result<LaunchId> register_launch(const platform::ProcessRef& process, const std::string& backend,
                                    bool watched, const Tell& tell) const;
   // The readiness of `launch`: becomes "running" and `tell`s it, unless the launch is no longer
-  // the registered one or a stop is under way.
+  // the registered one or a stop is under way (which is then told that the launch got ready
+  // after the stop began: see wait_for_stop_news).
   void announce_running(LaunchId launch, const Tell& tell) const;
   // Ends the start of a watched launch that passed its watch and `tell`s it; false when a stop
   // came first or the process has ended meanwhile (then the watch has more to say).
@@ -110,6 +115,10 @@ class ServerProcess {
   // Starts a stop and `tell`s "stopping"; nothing when there is nothing to stop or a stop is
   // already under way.
   std::optional<StopJob> begin_stop(const Tell& tell) const;
+  // Waits until `launch` is no longer registered, or has shown its readiness since the stop
+  // began, at most until `until`.
+  enum class StopNews { kGone, kReadyWhileStopping, kNothingYet };
+  StopNews wait_for_stop_news(LaunchId launch, std::chrono::steady_clock::time_point until) const;
   // Waits until `launch` is no longer registered (its exit has been seen), at most until
   // `until` when given; says whether it is gone.
   bool wait_until_gone(LaunchId launch,

@@ -22,6 +22,7 @@ std::filesystem::path server_record_path(const std::filesystem::path& exe_folder
 Status write_server_record(const std::filesystem::path& file, const ServerRecord& record) {
   nlohmann::ordered_json json{
       {"pid", record.pid}, {"start_marker", record.start_marker}, {"port", record.port}};
+  if (!record.program.empty()) json["program"] = record.program;
   return replace_whole_file(file, json.dump(2) + "\n");
 }
 
@@ -43,8 +44,13 @@ std::optional<ServerRecord> parse_server_record(std::string_view text) {
       marker->get_ref<const std::string&>().empty()) {
     return std::nullopt;
   }
+  std::string program;
+  if (auto name = json.find("program"); name != json.end()) {
+    if (!name->is_string()) return std::nullopt;
+    program = name->get<std::string>();
+  }
   return ServerRecord{static_cast<std::uint32_t>(pid_value), marker->get<std::string>(),
-                      static_cast<std::uint16_t>(port_value)};
+                      static_cast<std::uint16_t>(port_value), std::move(program)};
 }
 
 std::optional<ServerRecord> read_server_record(const std::filesystem::path& file) {

@@ -17,6 +17,9 @@ struct ServerRecord {
   // platform::process_start_marker of the process: with it a reused id is never taken for it.
   std::string start_marker;
   std::uint16_t port = 0;
+  // The file name of the program launched ("llama-server"); empty in records of earlier
+  // versions, which only ever launched that name.
+  std::string program;
   bool operator==(const ServerRecord&) const = default;
 };
 

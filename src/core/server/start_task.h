@@ -23,8 +23,9 @@ Status start_in_background(const AppContext& app, const ServerProcess& server);
 // which then tells the end.
 void run_start_task(const AppContext& app, const ServerProcess& server);
 
-// The start procedure of a claimed start: finds the program and the model and launches (with
-// the Vulkan attempt for "vulkan").
+// The start procedure of a claimed start: finds the program, prepares the way of serving (the
+// model, or the library for the router) and launches (with the Vulkan attempt for "vulkan"
+// where the shape watches it).
 Status start_llama_server(const ServerProcess& server, const ServerConfig& config,
                           const AppContext& app);
 

@@ -11,12 +11,11 @@
 namespace zelvoro {
 
 Status vulkan_attempt(const ServerProcess& server, const std::filesystem::path& program,
-                      const std::filesystem::path& model, const ServerConfig& config,
-                      const AppContext& app) {
+                      const ServeShape& shape, const ServerConfig& config, const AppContext& app) {
   if (!server.tell_unless_stopping([&] { app.log("[Vulkan] 正在检测 Vulkan GPU 兼容性..."); })) {
     return fail(std::string(kStartCancelled));
   }
-  auto launched = launch_server(server, program, model, config, "vulkan", true, app);
+  auto launched = launch_server(server, program, shape, config, "vulkan", true, app);
   Status attempt = launched ? startup_check(server, *launched, app,
                                             [&] {
                                               // A server without a usable GPU is on the CPU:
@@ -53,7 +52,7 @@ Status vulkan_attempt(const ServerProcess& server, const std::filesystem::path& 
   std::fprintf(stderr, "%s\n", fallback.c_str());
   std::fflush(stderr);
 
-  auto cpu = launch_server(server, program, model, config, "cpu", false, app);
+  auto cpu = launch_server(server, program, shape, config, "cpu", false, app);
   if (!cpu) return fail(cpu.error());
   return {};
 }

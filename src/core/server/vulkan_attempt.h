@@ -5,6 +5,7 @@
 #include "core/app_context.h"
 #include "core/config/server_config.h"
 #include "core/result.h"
+#include "core/server/serve_shape.h"
 #include "core/server/server_process.h"
 
 namespace zelvoro {
@@ -13,7 +14,6 @@ namespace zelvoro {
 // stop, tells the user why ("vulkan-fallback", the log, the error stream) and launches again
 // on the CPU. The result is that of the last launch, or kStartCancelled after a stop.
 Status vulkan_attempt(const ServerProcess& server, const std::filesystem::path& program,
-                      const std::filesystem::path& model, const ServerConfig& config,
-                      const AppContext& app);
+                      const ServeShape& shape, const ServerConfig& config, const AppContext& app);
 
 }  // namespace zelvoro

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/webui/request_route.h"
 #include "core/webui/serve_settings.h"
 #include "core/webui/served_file.h"
 
@@ -21,9 +22,11 @@ struct Answer {
   bool run_with_body = false;
 };
 
-// The answer to a request head (complete, or cut at the head limit): the discovery path's
-// answers, else the named file from the folder or not found.
-Answer answer_request(std::string_view head, const ServeSettings& settings);
+// The answer to a request head (complete, or cut at the head limit): the private paths'
+// answers, else the named file from the folder or not found. `from_same_user` is asked only
+// for a private path.
+Answer answer_request(std::string_view head, const ServeSettings& settings,
+                      const SameUserCheck& from_same_user);
 
 // The answer to a request whose body answer_request asked for (run_with_body), once it is in.
 std::string answer_with_body(std::string_view head, std::string_view body,

@@ -105,7 +105,9 @@ void Connection::finish_body() {
 }
 
 void Connection::start_answer() {
-  Answer answer = answer_request(head_.head(), *settings_);
+  Answer answer = answer_request(head_.head(), *settings_, [this] {
+    return settings_->same_user && settings_->same_user(socket_);
+  });
   if (answer.body_length == 0) return send(std::move(answer));
   reading_body_ = true;
   last_received_ = last_sent_;

@@ -23,6 +23,7 @@ std::string discovery_body(const ServerDiscovery& discovery) {
   body["temperature"] = number(discovery.temperature);
   body["top_p"] = number(discovery.top_p);
   body["repeat_penalty"] = number(discovery.repeat_penalty);
+  body["serve_mode"] = discovery.serve_mode;
   body["vision"] = discovery.vision;
   body["store"] = discovery.store_token.has_value();
   if (discovery.store_token) body["store_token"] = *discovery.store_token;

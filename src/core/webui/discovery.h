@@ -14,7 +14,8 @@ struct ServerDiscovery {
   std::string api_base;
   // Only when an API key is configured.
   std::optional<std::string> api_key;
-  // The file name of the running or configured model; empty when there is none.
+  // The file name of the running or configured model; empty when there is none and in library
+  // mode.
   std::string model;
   double temperature = 0;
   double top_p = 0;
@@ -25,6 +26,8 @@ struct ServerDiscovery {
   // When the server keeps conversations: this run's token for the store's paths
   // (store_token.h). Filled by the file server itself, never by the provider.
   std::optional<std::string> store_token;
+  // "single" or "library": how the running server serves, else how the next start would.
+  std::string serve_mode = "single";
 };
 
 // Called on the file server's thread for each discovery request; must not throw. Whoever owns

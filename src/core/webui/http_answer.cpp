@@ -34,7 +34,9 @@ std::string found_answer_head(std::string_view content_type, std::size_t content
   head += content_type;
   head += "\r\nContent-Length: ";
   head += std::to_string(content_length);
-  head += "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+  // No cross-origin header: only pages of this server may read its files, never a page of any
+  // other site the browser happens to show.
+  head += "\r\nConnection: close\r\n\r\n";
   return head;
 }
 

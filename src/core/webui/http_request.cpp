@@ -123,6 +123,23 @@ std::string file_name_for_target(std::string_view target) {
   return std::string(target.substr(code_point_at(target, 0).length));
 }
 
+std::string normal_file_name(std::string_view name) {
+  if (name.empty()) return "";
+  std::string normal;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (!normal.empty()) normal += '/';
+      normal += component;
+    }
+    start = end + 1;
+  }
+  return normal.empty() ? std::string("index.html") : normal;
+}
+
 bool stays_inside_folder(std::string_view name) {
   // A NUL would cut the name short inside the file system calls, so the checked name would not
   // be the opened one.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/platform/connection_owner.h"
+#include "core/platform/socket.h"
 #include "core/webui/discovery.h"
 #include "core/webui/store_requests.h"
 
@@ -58,6 +60,9 @@ struct ServeSettings {
   ServeObserver observer;
   // Without a store the store's paths are not found and the discovery answer says "store": false.
   std::optional<StoreAccess> store;
+  // Whether a connection comes from a program of the user who runs Zelvoro; asked only for
+  // private paths.
+  std::function<bool(const platform::Socket&)> same_user = platform::connection_from_same_user;
 };
 
 }  // namespace zelvoro::webui

@@ -18,7 +18,8 @@ struct ServedFile {
 };
 
 // Opens the named file inside `folder`, fresh for every request; nothing when the name leaves
-// the folder or does not name a readable regular file (missing, a folder, a pipe).
+// the folder, or really lies outside it or in the program's own folder (through a symbolic
+// link), or does not name a readable regular file (missing, a folder, a pipe).
 std::optional<ServedFile> open_served_file(const std::filesystem::path& folder,
                                            std::string_view name);
 

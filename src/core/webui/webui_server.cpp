@@ -35,6 +35,11 @@ void WebUiServer::set_limits(webui::ServeLimits new_limits, webui::ServeObserver
   observer = std::move(new_observer);
 }
 
+void WebUiServer::set_same_user_check(std::function<bool(const platform::Socket&)> check) {
+  std::lock_guard lock(lifecycleLock);
+  sameUser = std::move(check);
+}
+
 Result<std::uint16_t> WebUiServer::start(std::uint16_t port) {
   if (runningFlag->load()) return fail("WebUI server is already running");
   std::lock_guard lifecycle(lifecycleLock);
@@ -56,7 +61,7 @@ Result<std::uint16_t> WebUiServer::start(std::uint16_t port) {
   if (thread.joinable()) thread.join();
   control = std::make_shared<webui::LoopControl>(std::move(*wake));
   runningFlag->store(true);
-  webui::ServeLoop loop{{webuiDir, bound, limits, discovery, observer, store},
+  webui::ServeLoop loop{{webuiDir, bound, limits, discovery, observer, store, sameUser},
                         std::move(*listener),
                         control,
                         runningFlag};

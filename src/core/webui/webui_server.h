@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ class WebUiServer {
   // Keeps the chat page's conversations behind this run's token (store_requests.h).
   void set_store(webui::StoreAccess store);
   void set_limits(webui::ServeLimits limits, webui::ServeObserver observer = {});
+  // Who counts as the user running Zelvoro for the private paths; the platform's answer
+  // (platform::connection_from_same_user) unless set.
+  void set_same_user_check(std::function<bool(const platform::Socket&)> check);
 
   // Binds 127.0.0.1:`port` and starts serving the folder. Gives the bound port (port 0 picks a
   // free one) or "WebUI server is already running", "WebUI directory not found: <folder>" or
@@ -63,6 +67,7 @@ class WebUiServer {
   std::optional<webui::StoreAccess> store;
   webui::ServeLimits limits;
   webui::ServeObserver observer;
+  std::function<bool(const platform::Socket&)> sameUser = platform::connection_from_same_user;
 };
 
 // The body of `launch_webui` and of the tray's "启动 WebUI": starts the server on 58080 unless

@@ -97,7 +97,7 @@ TEST_F(CommandHandlerTest, GetConfigAnswersTheStoredRecord) {
 }
 
 TEST_F(CommandHandlerTest, SaveConfigWritesTheRecordAndAnswersNull) {
-  folder.write("config.json", "old");
+  ASSERT_TRUE(write_config(ServerConfig{}, folder / "config.json"));
   auto answer = run("save_config", {{"configJson", config_to_json(cpu_on_8080())}});
   ASSERT_TRUE(answer.result) << answer.result.error();
   EXPECT_TRUE(answer.result->is_null());
@@ -105,6 +105,19 @@ TEST_F(CommandHandlerTest, SaveConfigWritesTheRecordAndAnswersNull) {
             "[config] saving config: backend=cpu, port=8080\n[config] config saved OK\n");
   EXPECT_EQ(folder.read("config.json"), format_config_text(cpu_on_8080()).value());
   EXPECT_TRUE(events->events().empty());
+}
+
+// A file that is no record is kept as the backup before the save replaces it: its bytes are
+// not lost.
+TEST_F(CommandHandlerTest, SaveConfigKeepsAFileThatIsNoRecordAsTheBackup) {
+  folder.write("config.json", "old");
+  auto answer = run("save_config", {{"configJson", config_to_json(cpu_on_8080())}});
+  ASSERT_TRUE(answer.result) << answer.result.error();
+  EXPECT_EQ(folder.read("config.json"), format_config_text(cpu_on_8080()).value());
+  EXPECT_EQ(folder.read("config.json.bak"), "old");
+  EXPECT_NE(answer.error_stream.find("config.json could not be used (parse error at line 1"),
+            std::string::npos)
+      << answer.error_stream;
 }
 
 TEST_F(CommandHandlerTest, SaveConfigWithABadArgumentNamesItAndTouchesNothing) {

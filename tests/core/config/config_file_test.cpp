@@ -10,11 +10,14 @@
 
 #include "core/config/default_config_text.h"
 #include "core/config/whole_file.h"
+#include "core/platform/file_access.h"
 #include "core/platform/paths.h"
+#include "support/other_user.h"
 #include "support/scratch_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zelvoro {
@@ -22,6 +25,7 @@ namespace {
 
 using testing::default_text_with;
 using testing::kDefaultConfigText;
+using testing::kGbkConfigText;
 using testing::kTwelveKeyConfigText;
 using testing::replaced;
 using testing::ScratchFolder;
@@ -63,10 +67,8 @@ TEST_P(LoadConfigTest, LoadsRepairsOrLeavesTheFile) {
 const std::string kCustomText = default_text_with("\"vulkan\"", "\"cpu\"");
 const std::string kWithoutBackend = default_text_with(",\n  \"backend\": \"vulkan\"", "");
 const std::string kPort70000 = default_text_with("58088", "70000");
-const std::string kNegativeContext = default_text_with("4096", "-1");
-// "你好" in GBK, as a Windows tool on a Chinese system writes a path.
-const std::string kGbk =
-    default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");
+const std::string kNegativeContext =
+    default_text_with("\"context_size\": 0", "\"context_size\": -1");
 const std::string kLatin1 = default_text_with("\"model_path\": \"", "\"model_path\": \"caf\xE9");
 
 // The text as Notepad's "Unicode" (UTF-16 little-endian) or "Unicode big endian" saves it.
@@ -119,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "while parsing value - unexpected end of input; expected '[', '{', or a "
                  "literal, using defaults; the unreadable file was kept as <bak>\n",
                  kDefaultConfigText, ""},
-        LoadCase{"gbk_path_is_kept_as_backup", kGbk, ServerConfig{},
+        LoadCase{"gbk_path_is_kept_as_backup", kGbkConfigText, ServerConfig{},
                  "Failed to read config.json: the file is not valid UTF-8 text: no UTF-8 "
                  "character starts at line 2, column 18 (byte offset 19; bytes 0xC4 0xE3 0xBA "
                  "0xC3); it may have been saved in a legacy code page such as GBK or Latin-1; "
                  "save it as UTF-8, using defaults; the unreadable file was kept as <bak>\n",
-                 kDefaultConfigText, kGbk},
+                 kDefaultConfigText, kGbkConfigText},
         LoadCase{"latin1_path_is_kept_as_backup", kLatin1, ServerConfig{},
                  "Failed to read config.json: the file is not valid UTF-8 text: no UTF-8 "
                  "character starts at line 2, column 21 (byte offset 22; bytes 0xE9 0x22 0x2C "
@@ -254,6 +256,146 @@ TEST(LoadConfigFileTest, UnreachableFileGivesTheDefaultsSilently) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(folder.names(), std::vector<std::string>{"not-a-folder"});
 }
+
+// A file whose bytes are kept nowhere else is never replaced by a save, nor is a file the user
+// made read-only: the save is refused with the reason and the file stays byte for byte.
+namespace fs = std::filesystem;
+
+void make_read_only(const fs::path& file) {
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+// Windows deletes no read-only file, so the scratch folder could not be cleared otherwise.
+struct WritableAgain {
+  fs::path file;
+  ~WritableAgain() {
+    std::error_code ignored;
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+};
+
+struct RefusalCase {
+  const char* name;
+  std::string before;
+  bool read_only;
+  bool backup_blocked;  // a folder in the place of config.json.bak
+  // The refusal's start, or empty when the save goes through.
+  std::string refusal;
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
+
+class SaveRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SaveRefusalTest, ReplacesOnlyWhatIsKept) {
+  const auto& row = GetParam();
+  ScratchFolder folder;
+  folder.write("config.json", row.before);
+  WritableAgain later{folder / "config.json"};
+  if (row.read_only) make_read_only(folder / "config.json");
+  if (row.backup_blocked) fs::create_directory(folder / "config.json.bak");
+
+  ServerConfig edited = cpu_config();
+  auto written = write_config(edited, folder / "config.json");
+  if (row.refusal.empty()) {
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(load_config(folder / "config.json"), edited);
+    if (!row.backup_blocked && row.before != kCustomText) {
+      EXPECT_EQ(folder.read("config.json.bak"), row.before) << "kept before the save";
+    }
+    return;
+  }
+  ASSERT_FALSE(written);
+  std::string expected = row.refusal;
+  if (auto at = expected.find("<file>"); at != std::string::npos) {
+    expected.replace(at, 6, platform::display_path(folder / "config.json"));
+  }
+  EXPECT_TRUE(written.error().starts_with(expected)) << written.error();
+  EXPECT_EQ(folder.read("config.json"), row.before);
+  EXPECT_EQ(platform::file_is_read_only(folder / "config.json"), row.read_only);
+  EXPECT_FALSE(folder.exists("config.json.bak") && !row.backup_blocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SaveRefusalTest,
+    ::testing::Values(
+        RefusalCase{"valid_file_is_replaced", kCustomText, false, false, ""},
+        RefusalCase{"read_only_valid_file", kCustomText, true, false,
+                    "config.json 是只读文件 (<file>)，设置没有保存；取消它的只读属性后再保存"},
+        RefusalCase{"read_only_broken_file", kWithoutBackend, true, false,
+                    "config.json 是只读文件 (<file>)"},
+        RefusalCase{"unusable_file_is_kept_as_backup_first", kGbkConfigText, false, false, ""},
+        RefusalCase{"unusable_file_without_a_backup", kGbkConfigText, false, true,
+                    "config.json 无法使用 (the file is not valid UTF-8 text"},
+        RefusalCase{"valid_file_needs_no_backup", kCustomText, false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same through the program's own path, as the settings page saves: the whole text.
+TEST(WriteConfigTest, TheReadOnlyRefusalIsTheSettingsPagesText) {
+  ScratchFolder folder;
+  folder.write("config.json", kCustomText);
+  WritableAgain later{folder / "config.json"};
+  make_read_only(folder / "config.json");
+  auto written = write_config(ServerConfig{}, folder / "config.json");
+  ASSERT_FALSE(written);
+  EXPECT_EQ("保存配置失败: " + written.error(), "保存配置失败: config.json 是只读文件 (" +
+                                                    platform::display_path(folder / "config.json") +
+                                                    ")，设置没有保存；取消它的只读属性后再保存");
+}
+
+// A read-only file that cannot be used is not moved aside either: it stays for its owner.
+TEST(LoadConfigFileTest, AReadOnlyBrokenFileIsLeftAsItIs) {
+  ScratchFolder folder;
+  folder.write("config.json", kWithoutBackend);
+  WritableAgain later{folder / "config.json"};
+  make_read_only(folder / "config.json");
+  LoadedConfig loaded = read_config_file(folder / "config.json");
+  EXPECT_EQ(loaded.config, ServerConfig{});
+  EXPECT_NE(loaded.notice.find("它是只读文件，保持原样"), std::string::npos) << loaded.notice;
+  EXPECT_EQ(folder.read("config.json"), kWithoutBackend);
+  EXPECT_FALSE(folder.exists("config.json.bak"));
+}
+
+TEST(LoadConfigFileTest, EachProblemHasANoticeForTheUser) {
+  ScratchFolder folder;
+  folder.write("config.json", kGbkConfigText);
+  LoadedConfig replaced = read_config_file(folder / "config.json");
+  EXPECT_TRUE(replaced.notice.starts_with("config.json 无法使用 (the file is not valid UTF-8"))
+      << replaced.notice;
+  EXPECT_NE(replaced.notice.find("已另存为 " + platform::display_path(folder / "config.json.bak")),
+            std::string::npos)
+      << replaced.notice;
+  EXPECT_TRUE(read_config_file(folder / "config.json").notice.empty()) << "the defaults are fine";
+}
+
+#ifndef _WIN32
+// Root reads every file, so the file that cannot be read is shown as the user it belongs to
+// sees it: a config.json of another account, mode 0600, in the user's own folder.
+TEST(ConfigAsAnotherUserTest, AFileTheUserCannotReadIsNeverReplaced) {
+  if (!testing::can_run_as_other_user()) GTEST_SKIP() << "needs root to become another user";
+  ScratchFolder folder;
+  folder.write("config.json", kCustomText);
+  fs::permissions(folder / "config.json", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::chown(folder.path().c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+
+  auto seen = testing::run_as_other_user([&] {
+    LoadedConfig loaded = read_config_file(folder / "config.json");
+    auto written = write_config(cpu_config(), folder / "config.json");
+    return loaded.notice + "\n" + (written ? std::string("saved") : written.error());
+  });
+  ASSERT_TRUE(seen);
+  std::string shown = platform::display_path(folder / "config.json");
+  EXPECT_TRUE(seen->starts_with("无法读取 config.json (" + shown + ": Permission denied")) << *seen;
+  EXPECT_NE(seen->find("\n无法读取 config.json (" + shown +
+                       ": Permission denied (os error 13))，"
+                       "为了不丢失其中的设置，没有覆盖它"),
+            std::string::npos)
+      << *seen;
+  EXPECT_EQ(folder.read("config.json"), kCustomText);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
+}
+#endif
 
 TEST(WriteConfigTest, ExtraKeyIsDroppedAndIntegerTemperatureWrittenAsFloat) {
   ScratchFolder folder;

@@ -10,9 +10,9 @@ inline const std::string kDefaultConfigText =
     "  \"model_path\": \"\",\n"
     "  \"llama_path\": \"\",\n"
     "  \"host\": \"0.0.0.0\",\n"
-    "  \"context_size\": 4096,\n"
+    "  \"context_size\": 0,\n"
     "  \"batch_size\": 512,\n"
-    "  \"gpu_layers\": 99,\n"
+    "  \"gpu_layers\": -1,\n"
     "  \"temperature\": 0.1,\n"
     "  \"top_p\": 0.7,\n"
     "  \"repeat_penalty\": 1.05,\n"
@@ -21,7 +21,10 @@ inline const std::string kDefaultConfigText =
     "  \"backend\": \"vulkan\",\n"
     "  \"api_key\": \"\",\n"
     "  \"start_with_session\": false,\n"
-    "  \"start_server_on_launch\": false\n"
+    "  \"start_server_on_launch\": false,\n"
+    "  \"serve_mode\": \"single\",\n"
+    "  \"models_max\": 0,\n"
+    "  \"model_settings\": {}\n"
     "}";
 
 // config.json as versions before the later keys wrote it: the first twelve keys only.
@@ -40,5 +43,10 @@ inline std::string replaced(std::string text, const std::string& from, const std
 inline std::string default_text_with(const std::string& from, const std::string& to) {
   return replaced(kDefaultConfigText, from, to);
 }
+
+// The default text with "你好" in GBK in its model path, as a Windows tool on a Chinese system
+// writes a path: bytes that are not UTF-8.
+inline const std::string kGbkConfigText =
+    default_text_with("\"model_path\": \"", "\"model_path\": \"\xC4\xE3\xBA\xC3");
 
 }  // namespace zelvoro::testing

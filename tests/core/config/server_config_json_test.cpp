@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                   defaults_with([](auto& c) { c.temperature = 1.0f; }), ""},
         ParseCase{"float_in_exponent_form", default_text_with("0.7", "7e-1"), ServerConfig{}, ""},
         ParseCase{"largest_values",
-                  replaced(default_text_with("4096", "4294967295"), "58088", "65535"),
+                  replaced(default_text_with("\"context_size\": 0", "\"context_size\": 4294967295"),
+                           "58088", "65535"),
                   defaults_with([](auto& c) {
                     c.context_size = 4294967295u;
                     c.api_port = 65535;
@@ -94,11 +95,33 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"array_of_eleven",
                   R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1])",
                   {},
-                  "array of 12 to 15 values, found 11"},
-        ParseCase{"array_of_sixteen",
-                  R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", true, true, true])",
-                  {},
-                  "array of 12 to 15 values, found 16"},
+                  "array of 12 to 18 values, found 11"},
+        ParseCase{
+            "array_of_nineteen",
+            R"(["", "", "h", 1, 1, 1, 1, 1, 1, 1, 1, "", "", true, true, "single", 0, {}, 1])",
+            {},
+            "array of 12 to 18 values, found 19"},
+        ParseCase{"array_of_eighteen",
+                  R"(["", "", "h", 1, 1, -1, 1, 1, 1, 1, 1, "", "", true, true, "library", 2, {}])",
+                  ServerConfig{"",
+                               "",
+                               "h",
+                               1,
+                               1,
+                               -1,
+                               1.0f,
+                               1.0f,
+                               1.0f,
+                               1,
+                               1,
+                               "",
+                               "",
+                               true,
+                               true,
+                               "library",
+                               2,
+                               {}},
+                  ""},
         ParseCase{"file_from_before_the_later_keys", kTwelveKeyConfigText, ServerConfig{}, ""},
         ParseCase{"api_key_kept_as_written",
                   default_text_with(R"("api_key": "")", R"("api_key": "sk-Zel_voro.42")"),
@@ -135,18 +158,62 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "duplicate key `host`"},
         ParseCase{"api_port_70000", default_text_with("58088", "70000"), {}, "`api_port`"},
-        ParseCase{"context_size_negative", default_text_with("4096", "-1"), {}, "`context_size`"},
+        ParseCase{"context_size_negative",
+                  default_text_with("\"context_size\": 0", "\"context_size\": -1"),
+                  {},
+                  "`context_size`"},
         ParseCase{"batch_size_fraction", default_text_with("512", "512.5"), {}, "`batch_size`"},
-        ParseCase{
-            "gpu_layers_written_as_float", default_text_with("99", "99.0"), {}, "`gpu_layers`"},
+        ParseCase{"gpu_layers_written_as_float",
+                  default_text_with("\"gpu_layers\": -1", "\"gpu_layers\": 99.0"),
+                  {},
+                  "`gpu_layers`"},
+        ParseCase{"gpu_layers_a_number_of_layers",
+                  default_text_with("\"gpu_layers\": -1", "\"gpu_layers\": 99"),
+                  defaults_with([](auto& c) { c.gpu_layers = 99; }), ""},
+        ParseCase{"gpu_layers_below_32_bits",
+                  default_text_with("\"gpu_layers\": -1", "\"gpu_layers\": -2147483649"),
+                  {},
+                  "`gpu_layers`: expected a 32-bit integer"},
+        ParseCase{"gpu_layers_above_32_bits",
+                  default_text_with("\"gpu_layers\": -1", "\"gpu_layers\": 2147483648"),
+                  {},
+                  "`gpu_layers`: expected a 32-bit integer"},
+        ParseCase{"library_mode",
+                  default_text_with("\"serve_mode\": \"single\"", "\"serve_mode\": \"library\""),
+                  defaults_with([](auto& c) { c.serve_mode = "library"; }), ""},
+        ParseCase{"model_settings",
+                  default_text_with(
+                      "\"model_settings\": {}",
+                      R"("model_settings": {"tiny": {"context_size": 2048, "gpu_layers": -1},)"
+                      R"( "模型": {"gpu_layers": 7, "note": "kept out"}, "empty": {}})"),
+                  defaults_with([](auto& c) {
+                    c.model_settings["tiny"] = {.context_size = 2048u, .gpu_layers = -1};
+                    c.model_settings["模型"] = {.context_size = std::nullopt, .gpu_layers = 7};
+                    c.model_settings["empty"] = {};
+                  }),
+                  ""},
+        ParseCase{"model_settings_not_an_object",
+                  default_text_with("\"model_settings\": {}", "\"model_settings\": []"),
+                  {},
+                  "`model_settings`: expected an object"},
+        ParseCase{"model_settings_entry_not_an_object",
+                  default_text_with("\"model_settings\": {}", R"("model_settings": {"a": 1})"),
+                  {},
+                  "`model_settings.a`: expected an object"},
+        ParseCase{"model_settings_context_negative",
+                  default_text_with("\"model_settings\": {}",
+                                    R"("model_settings": {"a": {"context_size": -1}})"),
+                  {},
+                  "`model_settings.a.context_size`"},
         ParseCase{"cpu_threads_above_32_bits",
                   default_text_with(": 4,", ": 4294967296,"),
                   {},
                   "`cpu_threads`"},
-        ParseCase{"integer_beyond_64_bits",
-                  default_text_with("4096", "18446744073709551616"),
-                  {},
-                  "`context_size`"},
+        ParseCase{
+            "integer_beyond_64_bits",
+            default_text_with("\"context_size\": 0", "\"context_size\": 18446744073709551616"),
+            {},
+            "`context_size`"},
         ParseCase{"temperature_as_text", default_text_with("0.1", "\"0.1\""), {}, "`temperature`"},
         ParseCase{"temperature_beyond_float_range",
                   default_text_with("0.1", "1e39"),
@@ -154,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "`temperature`"},
         ParseCase{"host_as_number", default_text_with("\"0.0.0.0\"", "0"), {}, "`host`"},
         ParseCase{"backend_null", default_text_with("\"vulkan\"", "null"), {}, "`backend`"},
-        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 18, column 1"},
+        ParseCase{"trailing_garbage", kDefaultConfigText + "\nx", {}, "line 21, column 1"},
         ParseCase{"second_document", kDefaultConfigText + "{}", {}, "expected end of input"},
         ParseCase{"cut_short", kDefaultConfigText.substr(0, 40), {}, "line 3"},
         ParseCase{"empty", "", {}, "line 1, column 1"},
@@ -250,14 +317,26 @@ TEST(FormatConfigTextTest, RefusesWhatTheFileCannotHold) {
 }
 
 TEST(ConfigJsonTest, PageSeesShortestFloatsInRecordOrderAndTheSameRecordComesBack) {
-  ServerConfig config{"m", "l", "h", 1, 2, 3, 0.1f, 0.7f, 1.05f, 4, 5, "cpu", "key", true, false};
+  ServerConfig config{"m",   "l",  "h",   1,         2, -1,
+                      0.1f,  0.7f, 1.05f, 4,         5, "cpu",
+                      "key", true, false, "library", 3, {{"a", {2048u, std::nullopt}}}};
   auto value = config_to_json(config);
   EXPECT_EQ(value.dump(),
             R"({"model_path":"m","llama_path":"l","host":"h","context_size":1,"batch_size":2,)"
-            R"("gpu_layers":3,"temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"api_port":4,)"
+            R"("gpu_layers":-1,"temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"api_port":4,)"
             R"("cpu_threads":5,"backend":"cpu","api_key":"key","start_with_session":true,)"
-            R"("start_server_on_launch":false})");
+            R"("start_server_on_launch":false,"serve_mode":"library","models_max":3,)"
+            R"("model_settings":{"a":{"context_size":2048}}})");
   EXPECT_EQ(config_from_json(value).value(), config);
+  // The file holds the same record, the settings indented as part of it.
+  auto text = format_config_text(config);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(
+      text->find(
+          "  \"model_settings\": {\n    \"a\": {\n      \"context_size\": 2048\n    }\n  }\n}"),
+      std::string::npos)
+      << *text;
+  EXPECT_EQ(parse_config_text(*text).value(), config);
 }
 
 }  // namespace

@@ -91,6 +91,29 @@ TEST(DescribeServerTest, VisionFollowsTheRunningLaunchElseTheConfiguredModel) {
   EXPECT_TRUE(describe_server(stopped, stored_with("0.0.0.0", 9001), "c.gguf", true).vision);
 }
 
+// A router announces no model: the page learns that the library is served, by names it asks
+// the router for. Without a launch the configuration says how the next start serves.
+TEST(DescribeServerTest, LibraryModeNamesNoModel) {
+  StoredConfig library = stored_with("0.0.0.0", 9001);
+  library.config.serve_mode = "library";
+  StatusRecorder::Snapshot running_router{"running", "0.0.0.0", 58088, "", "mmproj.gguf"};
+  auto discovery = describe_server(running_router, stored_with("0.0.0.0", 9001), "m.gguf");
+  EXPECT_EQ(discovery.serve_mode, "library");
+  EXPECT_EQ(discovery.model, "");
+  EXPECT_FALSE(discovery.vision) << "no one model of the router is known to see";
+
+  StatusRecorder::Snapshot stopped;
+  discovery = describe_server(stopped, library, "m.gguf", true);
+  EXPECT_EQ(discovery.serve_mode, "library");
+  EXPECT_EQ(discovery.model, "");
+  EXPECT_FALSE(discovery.vision);
+
+  StatusRecorder::Snapshot running_model{"running", "0.0.0.0", 58088, "running.gguf", std::nullopt};
+  discovery = describe_server(running_model, library, "m.gguf");
+  EXPECT_EQ(discovery.serve_mode, "single") << "the running server counts, not the file";
+  EXPECT_EQ(discovery.model, "running.gguf");
+}
+
 // The provider on a folder of its own, without any server.
 class DiscoveryProviderTest : public ::testing::Test {
  protected:

@@ -5,13 +5,21 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 #include "core/logs/kept_log_emitter.h"
 #include "core/logs/log_export.h"
+#include "core/logs/log_file_sink.h"
+#include "core/platform/paths.h"
 #include "core/server/start_task.h"
 #include "support/fake_server_folder.h"
 #include "support/recording_emitter.h"
@@ -183,6 +191,140 @@ TEST(KeptLogTest, AFolderThatCannotBeWrittenLosesOnlyTheFile) {
 // Several threads log through the emitter at once, as the server's two readers and the exit
 // monitor do: the file gets every line, each thread's in its order, and so does the next
 // emitter.
+// A disk of `capacity` bytes under the log folder: a write that does not fit writes what does
+// and fails as a full disk does. Everything in the folder takes room, ours or not.
+class SmallDisk final : public LogFileSink {
+ public:
+  SmallDisk(fs::path folder, std::uintmax_t capacity)
+      : folder_(std::move(folder)), capacity_(capacity), file_(make_file_sink()) {}
+
+  Status open(const fs::path& file) override { return file_->open(file); }
+  Written write(std::string_view bytes) override {
+    std::uintmax_t used = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) used += entry.file_size();
+    std::uintmax_t room = used < capacity_ ? capacity_ - used : 0;
+    if (bytes.size() <= room) return file_->write(bytes);
+    Written written = file_->write(bytes.substr(0, static_cast<std::size_t>(room)));
+    written.error = "No space left on device (os error 28)";
+    return written;
+  }
+  void close() override { file_->close(); }
+  bool is_open() const override { return file_->is_open(); }
+
+ private:
+  fs::path folder_;
+  std::uintmax_t capacity_;
+  std::unique_ptr<LogFileSink> file_;
+};
+
+// The lines the kept log told the user, from its writer thread.
+struct ToldLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  KeptLog::Tell tell() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+std::string old_session(int day) {
+  return "server-202001" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
+         "-080000-000.log";
+}
+
+// The same story on a real file system and on one that only plays full.
+void full_disk_story(const fs::path& logs, std::unique_ptr<LogFileSink> sink,
+                     std::size_t old_bytes) {
+  for (int day = 1; day <= 3; ++day) {
+    zelvoro::testing::write_text_file(logs / old_session(day), std::string(old_bytes, 'o'));
+  }
+  ToldLines told;
+  KeptLog log(logs, "Zelvoro", LogLimits{}, told.tell(), std::move(sink));
+  log.begin_session();
+  const std::string padding(60, 'p');
+  for (int i = 0; i < 1000; ++i) log.append("line " + std::to_string(i) + " " + padding);
+  log.flush();
+
+  auto kept = kept_files(logs);
+  EXPECT_FALSE(kept.contains(old_session(1))) << "the oldest made room first";
+  EXPECT_TRUE(kept.contains(old_session(3))) << "the newest old session was not needed";
+  auto newest = latest_session_files(logs);
+  ASSERT_EQ(newest.size(), 1u);
+  auto lines = lines_of(read_text_file(newest.back()));
+  ASSERT_EQ(lines.size(), 1001u) << "every line of the session is in its file";
+  EXPECT_EQ(lines.back(), "line 999 " + padding);
+  ASSERT_EQ(told.all().size(), 1u) << "told once";
+  EXPECT_EQ(told.all()[0],
+            "[日志] 无法写入日志文件 (" + platform::display_path(logs) +
+                ": No space left on device (os error 28))，已删除最早的日志以腾出空间");
+}
+
+TEST(KeptLogFullDiskTest, TheOldestSessionsMakeRoomAndTheUserIsToldOnce) {
+  ScratchFolder folder;
+  full_disk_story(folder.path(), std::make_unique<SmallDisk>(folder.path(), 150'000), 40'000);
+}
+
+#ifdef __linux__
+// A small file system of its own for the folder, unmounted however the test ends.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(KeptLogFullDiskTest, OnARealFileSystemToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  ScratchFolder folder;
+  SmallFileSystem disk(folder / "logs");
+  ASSERT_TRUE(disk.mounted());
+  full_disk_story(folder / "logs", nullptr, 70'000);
+}
+#endif
+
+// With no session left to delete the session's file is given up; Zelvoro goes on, and the next
+// session tries again.
+TEST(KeptLogFullDiskTest, WithoutRoomTheSessionIsGivenUpAndTheNextTriesAgain) {
+  ScratchFolder folder;
+  zelvoro::testing::write_text_file(folder / "not-ours.bin", std::string(9'000, 'x'));
+  ToldLines told;
+  KeptLog log(folder.path(), "Zelvoro", LogLimits{}, told.tell(),
+              std::make_unique<SmallDisk>(folder.path(), 10'000));
+  log.begin_session();
+  for (int i = 0; i < 100; ++i) log.append("first session line " + std::to_string(i));
+  log.flush();
+  log.append("still taken, never waited for");
+  log.flush();
+  ASSERT_EQ(told.all().size(), 1u);
+  EXPECT_EQ(told.all()[0], "[日志] 无法写入日志文件 (" + platform::display_path(folder.path()) +
+                               ": No space left on device (os error 28))，本次服务会话的日志不再"
+                               "保存到文件，下次启动服务时再试");
+
+  fs::remove(folder / "not-ours.bin");
+  log.begin_session();
+  log.append("second session line");
+  log.flush();
+  auto newest = latest_session_files(folder.path());
+  ASSERT_FALSE(newest.empty());
+  EXPECT_EQ(lines_of(read_text_file(newest.back())).back(), "second session line");
+  EXPECT_EQ(told.all().size(), 1u) << "the second session had nothing to tell";
+}
+
 TEST(KeptLogTest, ALineTheQueueCannotHoldIsCountedInTheFile) {
   ScratchFolder folder;
   KeptLog log(folder.path(), "Zelvoro");

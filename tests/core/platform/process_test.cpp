@@ -12,6 +12,7 @@
 #include "core/platform/system_error.h"
 #include "core/platform/windows_command_line.h"
 #include "support/fake_server_folder.h"
+#include "support/watched_process.h"
 #include "support/wine.h"
 
 namespace zelvoro::platform {
@@ -211,6 +212,52 @@ TEST_F(ProcessTest, AChildOutlivesTheThreadThatLaunchedIt) {
   EXPECT_EQ(read_all(*out), "up\nstill here\n");
   EXPECT_EQ(child->wait().value(), 0u);
 }
+
+// A router's model servers are its own children. When the launch contains its descendants,
+// what it leaves behind when it ends (even a process that ignores every polite request) is
+// ended when the launch's hold lets go: at once and counted through end_descendants, or
+// with the process's close.
+class ContainedLaunchTest : public ProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ContainedLaunchTest, WhatTheLaunchLeftRunningEndsWhenItsHoldLetsGo) {
+  bool counted = GetParam();
+  zelvoro::testing::write_text_file(folder_.path() / "llama" / "stubborn.script",
+                                    "ignore-stop\nstay\n");
+  zelvoro::testing::write_fake_script(folder_.path(),
+                                      "child stubborn.script\nchild stubborn.script\nexit 0\n");
+  auto spawned = spawn_process(program_, {}, {.contain_descendants = true});
+  ASSERT_TRUE(spawned) << spawned.error();
+  ChildProcess child = std::move(*spawned);
+  auto out = child.take_stdout();
+  // The copies write to the null device, so the stream ends with the launched process.
+  std::string text = read_all(*out);
+  std::vector<std::unique_ptr<zelvoro::testing::WatchedProcess>> copies;
+  for (std::size_t at = 0; (at = text.find("child ", at)) != std::string::npos; at += 6) {
+    auto pid = static_cast<std::uint32_t>(std::stoul(text.substr(at + 6)));
+    ASSERT_NE(pid, 0u) << text;
+    copies.push_back(std::make_unique<zelvoro::testing::WatchedProcess>(pid));
+    ASSERT_TRUE(copies.back()->valid());
+  }
+  ASSERT_EQ(copies.size(), 2u) << text;
+  ASSERT_EQ(child.wait().value(), 0u);
+  for (const auto& copy : copies) ASSERT_TRUE(copy->alive()) << "left running by the launch";
+
+  if (counted) {
+    EXPECT_EQ(child.end_descendants(), 2u);
+    EXPECT_EQ(child.end_descendants(), 0u) << "a later call finds none";
+  } else {
+    child.close();
+  }
+  for (const auto& copy : copies) {
+    EXPECT_TRUE(copy->ends_within(5000)) << "a descendant outlived the launch's hold";
+    if (copy->alive()) copy->kill();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HowTheHoldLetsGo, ContainedLaunchTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "EndDescendants" : "Close");
+                         });
 
 #ifndef _WIN32
 TEST(ExitCodeSignalNameTest, NamesSignalEndsOnly) {

@@ -43,7 +43,17 @@ TEST(ReadOnlyFileTest, KeepsWhatWasOpenedWhenTheNameIsReplaced) {
   folder.write("new.html", "the new, longer page");
   auto file = ReadOnlyFile::open(folder / "page.html");
   ASSERT_TRUE(file) << file.error();
-  ASSERT_TRUE(replace_file(folder / "new.html", folder / "page.html"));
+  auto replaced = replace_file(folder / "new.html", folder / "page.html");
+#ifdef _WIN32
+  // Windows may refuse to move a file over a name that is open, even one shared for deletion
+  // (Wine always does); the name then stays with the old page, and so does what was opened.
+  if (!replaced) {
+    EXPECT_EQ(read(*file, 0, 100), "old page");
+    EXPECT_EQ(folder.read("page.html"), "old page");
+    return;
+  }
+#endif
+  ASSERT_TRUE(replaced) << replaced.error();
 
   EXPECT_EQ(file->size().value(), 8u);
   EXPECT_EQ(read(*file, 0, 100), "old page");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace zelvoro {
@@ -26,11 +27,14 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatFloatTest,
                                            FloatCase{1e10f, "10000000000"},
                                            FloatCase{-0.25f, "-0.25"}));
 
+// A configuration from before "自动": it holds numbers for both.
 ServerConfig sample_config() {
   ServerConfig config;
   config.host = "0.0.0.0";
   config.api_port = 58088;
   config.temperature = 1.0f;
+  config.context_size = 4096;
+  config.gpu_layers = 99;
   return config;
 }
 
@@ -41,16 +45,35 @@ const std::string kModel = "D:\\m\\a b.gguf";
 const std::string kModel = "/m/a b.gguf";
 #endif
 
-TEST(BuildArgumentsTest, CpuLaunchHasNinePairsInOrderAndNoGpuLayers) {
+// A server built with a GPU back end offloads by itself unless told not to: the CPU launch
+// (also the fallback after a failed Vulkan start) keeps it off every device.
+TEST(BuildArgumentsTest, CpuLaunchHasNinePairsInOrderAndUsesNoDevice) {
   auto pairs = build_arguments(kModel, sample_config(), "cpu");
-  EXPECT_EQ(flatten_arguments(pairs),
-            (std::vector<std::string>{"-m", kModel, "--host", "0.0.0.0", "--port", "58088", "-c",
-                                      "4096", "-b", "512", "--temp", "1", "--top-p", "0.7",
-                                      "--repeat-penalty", "1.05", "--threads", "4"}));
+  EXPECT_EQ(
+      flatten_arguments(pairs),
+      (std::vector<std::string>{"-m",     kModel,      "--host",  "0.0.0.0",  "--port",
+                                "58088",  "-c",        "4096",    "-b",       "512",
+                                "--temp", "1",         "--top-p", "0.7",      "--repeat-penalty",
+                                "1.05",   "--threads", "4",       "--device", "none"}));
   EXPECT_EQ(format_arguments_for_log(pairs),
             "-m=" + kModel +
                 " --host=0.0.0.0 --port=58088 -c=4096 -b=512 --temp=1 --top-p=0.7 "
-                "--repeat-penalty=1.05 --threads=4");
+                "--repeat-penalty=1.05 --threads=4 --device=none");
+}
+
+// "自动" leaves the choice to the server's fit, which changes only what was not given.
+TEST(BuildArgumentsTest, AutomaticContextAndLayersAreLeftOut) {
+  ServerConfig config = sample_config();
+  config.context_size = kAutomaticContext;
+  config.gpu_layers = kAutomaticGpuLayers;
+  auto vulkan = flatten_arguments(build_arguments("a.gguf", config, "vulkan"));
+  EXPECT_EQ(std::find(vulkan.begin(), vulkan.end(), "-c"), vulkan.end());
+  EXPECT_EQ(std::find(vulkan.begin(), vulkan.end(), "-ngl"), vulkan.end());
+  EXPECT_EQ(std::find(vulkan.begin(), vulkan.end(), "--device"), vulkan.end());
+  EXPECT_EQ(vulkan.size(), 16u);
+  config.gpu_layers = 0;
+  auto none_offloaded = flatten_arguments(build_arguments("a.gguf", config, "vulkan"));
+  EXPECT_EQ(none_offloaded.back(), "0") << "0 layers is a number, not automatic";
 }
 
 TEST(BuildArgumentsTest, VulkanLaunchAddsGpuLayersLast) {

@@ -40,8 +40,9 @@ TEST_F(DiagnosedStartTest, AStartShowsEachStageTheServerReachesBeforeItRuns) {
   }
   EXPECT_EQ(seen,
             (std::vector<std::string>{"launching", "loading-model", "initializing", "listening"}));
-  EXPECT_EQ(events->payloads("backend-detail-event"),
-            (std::vector<nlohmann::json>{{{"backend", "cpu"}}}));
+  EXPECT_EQ(
+      events->payloads("backend-detail-event"),
+      (std::vector<nlohmann::json>{{{"backend", "cpu"}, {"context_per_slot", 256}, {"slots", 4}}}));
 }
 
 TEST_F(DiagnosedStartTest, AVulkanLaunchWithoutAUsableGpuIsToldAsCpuAndKept) {
@@ -77,7 +78,9 @@ TEST_F(DiagnosedStartTest, AVulkanLaunchThatFindsTheGpuSaysWhichAndHowManyLayers
             (std::vector<nlohmann::json>{{{"backend", "vulkan"},
                                           {"device", "llvmpipe (LLVM 15.0.6, 256 bits)"},
                                           {"offloaded", 3},
-                                          {"total", 3}}}));
+                                          {"total", 3},
+                                          {"context_per_slot", 256},
+                                          {"slots", 4}}}));
   EXPECT_EQ(logs_starting_with("[Vulkan] GPU: "),
             std::vector<std::string>{"[Vulkan] GPU: llvmpipe (LLVM 15.0.6, 256 bits) · 3/3 层"});
 }

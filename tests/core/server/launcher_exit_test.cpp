@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#ifdef _WIN32
-#include "support/wine.h"  // windows.h, tamed
-#else
-#include <poll.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 #include "core/platform/process.h"
@@ -17,51 +14,15 @@
 #include "core/server/leftover_server.h"
 #include "core/server/server_record.h"
 #include "core/server/supervisor_sandbox.h"
+#include "support/tiny_model.h"
+#include "support/watched_process.h"
 
 namespace zelvoro::testing {
 namespace {
 
-// The test's own hold on a process it did not start, by id.
 #ifdef _WIN32
-class WatchedProcess {
- public:
-  explicit WatchedProcess(std::uint32_t pid)
-      : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {}
-  ~WatchedProcess() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != nullptr; }
-  bool alive() const { return ::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
-  void kill() const { ::TerminateProcess(handle_, 1); }
-  bool ends_within_ten_seconds() const {
-    return ::WaitForSingleObject(handle_, 10000) == WAIT_OBJECT_0;
-  }
-
- private:
-  HANDLE handle_;
-};
 constexpr std::uint32_t kKilledExit = 1;  // what ChildProcess::terminate gives
 #else
-class WatchedProcess {
- public:
-  explicit WatchedProcess(std::uint32_t pid)
-      : descriptor_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-  ~WatchedProcess() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  bool valid() const { return descriptor_ >= 0; }
-  bool alive() const { return wait_readable(0) == 0; }
-  void kill() const { ::syscall(SYS_pidfd_send_signal, descriptor_, SIGKILL, nullptr, 0); }
-  bool ends_within_ten_seconds() const { return wait_readable(10000) == 1; }
-
- private:
-  // The descriptor turns readable when the process has ended.
-  int wait_readable(int milliseconds) const {
-    pollfd entry{descriptor_, POLLIN, 0};
-    return ::poll(&entry, 1, milliseconds);
-  }
-  int descriptor_;
-};
 constexpr std::uint32_t kKilledExit = 128 + SIGKILL;
 #endif
 
@@ -124,6 +85,43 @@ TEST_F(SupervisorTest, AKilledLaunchersServerEndsWithItAndThePortIsFree) {
   EXPECT_EQ(find_leftover_server(folder(), server), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(server_record_path(folder())));
   if (server_process.alive()) server_process.kill();
+}
+
+// A router's model servers are the launcher's grandchildren, and one that is still loading
+// does not watch its router: they end with a killed launcher too, within five seconds.
+TEST_F(SupervisorTest, AKilledLaunchersRouterTakesItsModelServersAlong) {
+  config.serve_mode = "library";
+  std::filesystem::copy_file(tiny_model_file(), model_file(),
+                             std::filesystem::copy_options::overwrite_existing);
+  write_text_file(folder() / "llama" / "loading.script", "ignore-stop\nstay\n");
+  write_fake_script(folder(),
+                    "child loading.script\nchild loading.script\n"
+                    "err srv  server_on_li: listening on http://127.0.0.1:58188\nstay\n");
+  save_config();
+  auto launcher = platform::spawn_process(ZELVORO_LAUNCH_AND_HOLD_PORT, {shown(folder())});
+  ASSERT_TRUE(launcher) << launcher.error();
+  LineSource lines(*launcher->take_stdout());
+  std::string pid_line = lines.next_starting_with("log-event \"[进程] PID: ");
+  ASSERT_FALSE(pid_line.empty());
+  WatchedProcess router(
+      static_cast<std::uint32_t>(std::stoul(pid_line.substr(pid_line.find(": ") + 2))));
+  std::vector<std::unique_ptr<WatchedProcess>> model_servers;
+  for (int i = 0; i < 2; ++i) {
+    std::string child = lines.next_starting_with("log-event \"child ");
+    ASSERT_FALSE(child.empty());
+    model_servers.push_back(std::make_unique<WatchedProcess>(
+        static_cast<std::uint32_t>(std::stoul(child.substr(child.find("child ") + 6)))));
+    ASSERT_TRUE(model_servers.back()->valid());
+  }
+
+  ASSERT_TRUE(launcher->terminate());
+  ASSERT_EQ(launcher->wait().value(), kKilledExit);
+  EXPECT_TRUE(router.ends_within(5000)) << "the router outlived its launcher";
+  for (const auto& model_server : model_servers) {
+    EXPECT_TRUE(model_server->ends_within(5000)) << "a model server outlived the launcher";
+    if (model_server->alive()) model_server->kill();
+  }
+  if (router.alive()) router.kill();
 }
 
 }  // namespace

@@ -11,9 +11,17 @@ namespace {
 // A server "left by an earlier Zelvoro": the stand-in, started here, and a record naming it.
 class LeftoverTest : public SupervisorTest {
  protected:
-  platform::ChildProcess start_leftover(const std::string& script) {
+  // `program`: the stand-in under another name in llama/, or llama-server itself.
+  platform::ChildProcess start_leftover(const std::string& script,
+                                        const std::string& program = "") {
     write_fake_script(folder(), script);
-    auto spawned = platform::spawn_process(fake_server_path_in(folder()), {});
+    std::filesystem::path file = fake_server_path_in(folder());
+    if (!program.empty()) {
+      auto copy = file.parent_path() / (program + std::string(platform::kExecutableSuffix));
+      std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+      file = copy;
+    }
+    auto spawned = platform::spawn_process(file, {});
     EXPECT_TRUE(spawned) << spawned.error();
     platform::ChildProcess child = std::move(*spawned);
     std::string seen;
@@ -27,8 +35,9 @@ class LeftoverTest : public SupervisorTest {
     return child;
   }
 
-  void record(const platform::ChildProcess& child, const std::string& marker) {
-    ASSERT_TRUE(write_server_record(record_file(), {child.id(), marker, 58077}));
+  void record(const platform::ChildProcess& child, const std::string& marker,
+              const std::string& program = "") {
+    ASSERT_TRUE(write_server_record(record_file(), {child.id(), marker, 58077, program}));
   }
   std::string marker_of(const platform::ChildProcess& child) {
     return platform::process_start_marker(child.ref()).value();
@@ -73,6 +82,40 @@ TEST_F(LeftoverTest, AReusedIdIsNeverTakenForTheLeftover) {
   (void)child.wait();
 }
 
+// A record edited to name another program's process, start time and all, names no leftover:
+// the process is not offered, not touched, and the record goes. A server launched from another
+// file name is one when the record names that file.
+TEST_F(LeftoverTest, OnlyAProcessOfTheRecordedProgramIsTakenForTheLeftover) {
+  struct Row {
+    const char* started_as;
+    const char* recorded;
+    bool leftover;
+  };
+  for (const Row& row :
+       {Row{"text-editor", "", false}, Row{"text-editor", "llama-server", false},
+        Row{"my-llama-build", "my-llama-build", true}, Row{"llama-server", "", true}}) {
+    SCOPED_TRACE(std::string(row.started_as) + " recorded as '" + row.recorded + "'");
+    auto child = start_leftover(
+        "out up\nstay\n", row.started_as == std::string("llama-server") ? "" : row.started_as);
+    std::string recorded =
+        *row.recorded == '\0' ? "" : row.recorded + std::string(platform::kExecutableSuffix);
+    record(child, marker_of(child), recorded);
+    auto found = find_leftover_server(folder(), server);
+    EXPECT_EQ(found.has_value(), row.leftover);
+    EXPECT_EQ(std::filesystem::exists(record_file()), row.leftover);
+    if (!row.leftover) {
+      record(child, marker_of(child), recorded);
+      EXPECT_FALSE(stop_leftover_server(folder(), child.id(), server, app));
+      EXPECT_FALSE(platform::wait_for_process_end(child.ref(), std::chrono::milliseconds(0)))
+          << "the other program was touched";
+    }
+    platform::force_process_end(child.ref());
+    (void)child.wait();
+    std::filesystem::remove(record_file());
+  }
+  EXPECT_TRUE(events->events().empty());
+}
+
 TEST_F(LeftoverTest, TheRecordOfAnEndedServerIsRemoved) {
   auto child = start_leftover("out up\nexit 0\n");
   std::string marker = marker_of(child);
@@ -111,6 +154,7 @@ TEST_F(LeftoverTest, OurOwnServerIsNoLeftover) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->pid, launched_pids().at(0));
   EXPECT_EQ(record->port, 58188);
+  EXPECT_EQ(record->program, "llama-server" + std::string(platform::kExecutableSuffix));
   EXPECT_EQ(find_leftover_server(folder(), server), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(record_file()));
 

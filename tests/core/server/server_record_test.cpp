@@ -14,18 +14,23 @@ TEST(ServerRecordTest, WhatIsWrittenIsReadBack) {
   testing::ScratchFolder folder;
   auto file = server_record_path(folder.path());
   EXPECT_EQ(file.filename(), "server-process.json");
-  ServerRecord record{4321, "0f1e2d3c-boot:987654", 58088};
+  ServerRecord record{4321, "0f1e2d3c-boot:987654", 58088, ""};
   ASSERT_TRUE(write_server_record(file, record));
   EXPECT_EQ(read_server_record(file), record);
   EXPECT_EQ(testing::read_text_file(file),
             "{\n  \"pid\": 4321,\n  \"start_marker\": \"0f1e2d3c-boot:987654\",\n"
             "  \"port\": 58088\n}\n");
+
+  record.program = "llama-server";
+  ASSERT_TRUE(write_server_record(file, record));
+  EXPECT_EQ(read_server_record(file), record);
+  EXPECT_NE(testing::read_text_file(file).find("\"program\": \"llama-server\""), std::string::npos);
 }
 
 TEST(ServerRecordTest, RemovingTakesOnlyTheRecordOfThatProcess) {
   testing::ScratchFolder folder;
   auto file = server_record_path(folder.path());
-  ASSERT_TRUE(write_server_record(file, {10, "m", 1}));
+  ASSERT_TRUE(write_server_record(file, {10, "m", 1, ""}));
   remove_server_record(file, 11);
   EXPECT_TRUE(std::filesystem::exists(file)) << "another process's record stays";
   remove_server_record(file, 10);
@@ -67,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"port_beyond_16_bits", R"({"pid":12,"start_marker":"m","port":70000})"},
         HostileCase{"marker_empty", R"({"pid":12,"start_marker":"","port":80})"},
         HostileCase{"marker_a_number", R"({"pid":12,"start_marker":5,"port":80})"},
+        HostileCase{"program_a_number", R"({"pid":12,"start_marker":"m","port":80,"program":7})"},
         HostileCase{"trailing_text", R"({"pid":12,"start_marker":"m","port":80} and more)"},
         HostileCase{"invalid_utf8", "{\"pid\":12,\"start_marker\":\"\xC3\x28\",\"port\":80}"},
         HostileCase{"deep_nesting", std::string(3000, '[') + std::string(3000, ']')},

@@ -33,7 +33,7 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
                 log_event("[启动] 使用 CPU 后端"),
                 log_event("[启动] llama-server -m=" + shown(model_file()) +
                           " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
-                          "--repeat-penalty=1.05 --threads=4"),
+                          "--repeat-penalty=1.05 --threads=4 --device=none"),
                 log_event("[进程] PID: " + std::to_string(pids[0]))}));
 
   // The address and model come in this order; readiness may come before or after them.
@@ -77,12 +77,12 @@ TEST_F(SupervisorTest, ServerReceivesEachSettingAsOneArgument) {
   EXPECT_EQ(read_text_file(folder() / "llama" / "args.txt"),
             "-m\n" + shown(model) +
                 "\n--host\n127.0.0.1\n--port\n58188\n-c\n4096\n-b\n512\n--temp\n1\n--top-p\n0.7\n"
-                "--repeat-penalty\n1.05\n--threads\n4\n");
+                "--repeat-penalty\n1.05\n--threads\n4\n--device\nnone\n");
   ASSERT_TRUE(events->wait_for("model-name-event", "中文 a.gguf"));
   EXPECT_EQ(logs_starting_with("[启动] llama-server ").at(0),
             "[启动] llama-server -m=" + shown(model) +
                 " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=1 --top-p=0.7 "
-                "--repeat-penalty=1.05 --threads=4");
+                "--repeat-penalty=1.05 --threads=4 --device=none");
 }
 
 TEST_F(SupervisorTest, AModelWithAVisionProjectorBesideItGetsItAndSaysSo) {
@@ -96,7 +96,7 @@ TEST_F(SupervisorTest, AModelWithAVisionProjectorBesideItGetsItAndSaysSo) {
 
   std::string projector = shown(folder() / "vision" / "mmproj-gemma-3-4b-it-f16.gguf");
   EXPECT_TRUE(read_text_file(folder() / "llama" / "args.txt")
-                  .ends_with("--threads\n4\n--mmproj\n" + projector + "\n"));
+                  .ends_with("--device\nnone\n--mmproj\n" + projector + "\n"));
   EXPECT_TRUE(logs_starting_with("[启动] llama-server ").at(0).ends_with(" --mmproj=" + projector));
   ASSERT_TRUE(events->wait_for("projector-event", "mmproj-gemma-3-4b-it-f16.gguf"));
 }

@@ -89,6 +89,31 @@ TEST_F(SupervisorTest, AServerIgnoringThePoliteRequestIsForcedAfterTenSecondsAnd
   EXPECT_TRUE(events->payloads("crash-event").empty());
 }
 
+// llama-server forgets a request that comes between setting up its handling and starting its
+// loop, and would serve on until the forced end. A server that says it is ready after the
+// request, and has not ended after a short grace, is asked once more, and the stop stays a
+// polite one. Nothing says "running" meanwhile.
+TEST_F(SupervisorTest, AServerThatForgetsTheRequestAsItGetsReadyIsAskedAgain) {
+  start(
+      "forget-stop\nerr main: model loaded\nawait ready-now\n"
+      "err main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
+      "stay\n");
+  ASSERT_TRUE(wait_log("[stderr] main: model loaded"));
+  std::uint32_t pid = launched_pids().at(0);
+
+  auto asked = std::chrono::steady_clock::now();
+  request_stop(app, server);
+  write_text_file(folder() / "llama" / "ready-now", "");
+  ASSERT_TRUE(wait_log(stopped_line(pid), 40s));
+  auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, kForgottenRequestGrace - 100ms) << "asked again before the grace was over";
+  EXPECT_LT(took, kPoliteStopWindow) << "ended by force, or waited for it";
+  EXPECT_EQ(count("log-event", "[进程] llama-server 已优雅退出"), 1u);
+  EXPECT_EQ(count("log-event", kForcedLine), 0u);
+  EXPECT_EQ(count("status-event", "running"), 0u);
+  EXPECT_TRUE(events->payloads("crash-event").empty());
+}
+
 // A stop with nothing there leaves nothing behind: the crash of a later server is a crash.
 TEST_F(SupervisorTest, StopWithNothingRunningOnlyLogsAndALaterCrashIsACrash) {
   request_stop(app, server);

@@ -47,6 +47,9 @@ class SupervisorTest : public ::testing::Test {
     config.host = "127.0.0.1";
     config.api_port = 58188;
     config.backend = "cpu";
+    // Numbers, as a configuration from before "自动" holds them: the command lines show them.
+    config.context_size = 4096;
+    config.gpu_layers = 99;
   }
 
   ~SupervisorTest() override {

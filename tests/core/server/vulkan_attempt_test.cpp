@@ -18,7 +18,7 @@ class VulkanTest : public SupervisorTest {
 
   std::string command_line(bool vulkan) const {
     return "[启动] llama-server -m=" + shown(model_file()) + kVulkanCommandLine +
-           (vulkan ? " -ngl=99" : "");
+           (vulkan ? " -ngl=99" : " --device=none");
   }
 
   // Script lines of the stand-in that run only on the Vulkan launch, or only on the CPU one.

@@ -2,11 +2,14 @@
 // shadows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/webui/discovery.h"
 #include "core/webui/webui_server.h"
 #include "core/webui/webui_test_support.h"
+#include "support/other_user.h"
 
 namespace zelvoro {
 namespace {
@@ -20,7 +23,8 @@ const webui::ServerDiscovery kRunning{"running",    "http://127.0.0.1:58088",
                                       std::nullopt};
 const std::string kRunningBody =
     R"({"status":"running","api_base":"http://127.0.0.1:58088","api_key":"secret-key",)"
-    R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,"vision":false,"store":false})";
+    R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,)"
+    R"("serve_mode":"single","vision":false,"store":false})";
 
 std::string discovery_answer(const std::string& body, bool with_body = true) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
@@ -107,9 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"http_1_0_without_host", "GET /.zelvoro/server.json HTTP/1.0", "", kForbidden},
         EndpointCase{"two_hosts", "GET /.zelvoro/server.json HTTP/1.1",
                      "Host: 127.0.0.1:{port}\r\nHost: attacker.example\r\n", kForbidden},
-        EndpointCase{"neighbour_file_keeps_the_file_rules", "POST /.zelvoro/other.json HTTP/1.1",
-                     "Host: attacker.example\r\n",
-                     testing::found("application/json", "{\"other\":1}")}),
+        // The user's own files under the private folder are never served, whatever the
+        // spelling: the path is read in the one form both the routes and the files use.
+        EndpointCase{"neighbour_file_is_private_too", "GET /.zelvoro/other.json HTTP/1.1",
+                     "Host: 127.0.0.1:{port}\r\n", testing::kNotFound},
+        EndpointCase{"neighbour_file_under_a_foreign_host", "POST /.zelvoro/other.json HTTP/1.1",
+                     "Host: attacker.example\r\n", kForbidden},
+        EndpointCase{"double_slash", "GET /.zelvoro//server.json HTTP/1.1",
+                     "Host: 127.0.0.1:{port}\r\n", discovery_answer(kRunningBody)},
+        EndpointCase{"dot_component", "GET /.zelvoro/./server.json HTTP/1.1",
+                     "Host: 127.0.0.1:{port}\r\n", discovery_answer(kRunningBody)},
+        EndpointCase{"leading_dot_component", "GET /./.zelvoro/server.json HTTP/1.1",
+                     "Host: 127.0.0.1:{port}\r\n", discovery_answer(kRunningBody)},
+        EndpointCase{"other_spelling_under_a_foreign_host", "GET /./.zelvoro//server.json HTTP/1.1",
+                     "Host: attacker.example:{port}\r\n", kForbidden}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DiscoveryEndpoint, WithoutAProviderThePathIsNotFoundAndTheUsersFileStaysShadowed) {
@@ -135,6 +150,40 @@ TEST_F(DiscoveryEndpoint, EachRequestAsksTheProviderAfresh) {
   EXPECT_NE(second.find("\"status\":\"running\""), std::string::npos) << second;
   EXPECT_EQ(second.find("api_key"), std::string::npos) << second;
   server_.stop();
+}
+
+// Loopback is no boundary between the users of a machine: another user's program gets neither
+// the key nor any other private path, the user's own programs get both, and the folder's files
+// stay open to every local client as before.
+TEST_F(DiscoveryEndpoint, PrivatePathsAnswerOnlyTheUserWhoRunsZelvoro) {
+  if (!testing::can_run_as_other_user()) GTEST_SKIP() << "needs root to become another user";
+  start_with_provider();
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::vector<std::string> lines = {"GET /.zelvoro/server.json HTTP/1.1",
+                                          "GET /.zelvoro/conversations HTTP/1.1",
+                                          "GET /index.html HTTP/1.1"};
+  std::string address = testing::address(port_);
+  auto theirs = testing::run_as_other_user([&] {
+    std::string first_lines;
+    for (const auto& line : lines) {
+      auto client = platform::tcp_connect(address);
+      if (!client) return std::string("no connection");
+      (void)platform::set_receive_timeout(*client, std::chrono::seconds(20));
+      if (!platform::send_all(*client, line + "\r\n" + host + "\r\n")) return std::string("");
+      std::string answer;
+      char buffer[4096];
+      for (;;) {
+        auto got = platform::receive_some(*client, buffer, sizeof buffer);
+        if (!got || *got == 0) break;
+        answer.append(buffer, *got);
+      }
+      first_lines += answer.substr(0, answer.find("\r\n")) + "\n";
+    }
+    return first_lines;
+  });
+  EXPECT_EQ(theirs, "HTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\nHTTP/1.1 200 OK\n");
+  EXPECT_EQ(request(lines[0], host), discovery_answer(kRunningBody));
+  EXPECT_EQ(request(lines[1], host), testing::kNotFound);
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ TEST(DiscoveryBodyTest, KeysInOrderWithTheKeyAndTheTokenOnlyWhenThereAreAny) {
   EXPECT_EQ(discovery_body(discovery),
             R"({"status":"running","api_base":"http://127.0.0.1:58088",)"
             R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,)"
-            R"("repeat_penalty":1.05,"vision":false,"store":false})");
+            R"("repeat_penalty":1.05,"serve_mode":"single","vision":false,"store":false})");
   discovery.api_key = "sk-\"quoted\"";
   discovery.vision = true;
   discovery.store_token = "0123abcd";
   EXPECT_EQ(discovery_body(discovery),
             R"({"status":"running","api_base":"http://127.0.0.1:58088",)"
             R"("api_key":"sk-\"quoted\"","model":"tiny-random-llama.gguf","temperature":0.1,)"
-            R"("top_p":0.7,"repeat_penalty":1.05,"vision":true,"store":true,)"
+            R"("top_p":0.7,"repeat_penalty":1.05,"serve_mode":"single","vision":true,"store":true,)"
             R"("store_token":"0123abcd"})");
 }
 
@@ -42,7 +42,7 @@ TEST(DiscoveryBodyTest, TextThatIsNotUtf8IsReplacedAndNumbersThatJsonCannotHoldA
   EXPECT_EQ(discovery_body(discovery),
             "{\"status\":\"stopped\",\"api_base\":\"http://127.0.0.1:58088\","
             "\"model\":\"m\xEF\xBF\xBD.gguf\",\"temperature\":null,\"top_p\":0.5,"
-            "\"repeat_penalty\":1.0,\"vision\":false,\"store\":false}");
+            "\"repeat_penalty\":1.0,\"serve_mode\":\"single\",\"vision\":false,\"store\":false}");
 }
 
 TEST(DiscoveryAnswerTest, HeadIsPrivateJsonThatNoCacheKeeps) {

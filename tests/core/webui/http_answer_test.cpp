@@ -36,10 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"app.js?v=2", "application/octet-stream"},
         TypeCase{"README", "application/octet-stream"}, TypeCase{"", "application/octet-stream"}));
 
-TEST(HttpAnswerTest, FoundHeadCarriesTypeLengthAndOpenOrigin) {
+TEST(HttpAnswerTest, FoundHeadCarriesTypeAndLengthAndNoCrossOriginHeader) {
   EXPECT_EQ(found_answer_head("image/png", 1234),
             "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234\r\n"
-            "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
+            "Connection: close\r\n\r\n");
 }
 
 }  // namespace

@@ -66,6 +66,26 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"double_slash", "//etc/passwd", "/etc/passwd"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+class NormalNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NormalNameTest, OneFormForEverySpellingOfAName) {
+  EXPECT_EQ(normal_file_name(GetParam().target), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NormalNameTest,
+    ::testing::Values(NameCase{"plain", "assets/app.js", "assets/app.js"},
+                      NameCase{"empty_stays_empty", "", ""},
+                      NameCase{"double_slashes", "assets//app.js", "assets/app.js"},
+                      NameCase{"dot_components", "./assets/./app.js", "assets/app.js"},
+                      NameCase{"backslashes", "assets\\app.js", "assets/app.js"},
+                      NameCase{"leading_and_trailing_slashes", "/assets/", "assets"},
+                      NameCase{"only_dots_and_slashes_is_the_root", "././/", "index.html"},
+                      NameCase{"parent_references_stay_for_the_check", "a/../../b", "a/../../b"},
+                      NameCase{"three_dots_are_a_name", ".../x", ".../x"},
+                      NameCase{"query_stays_in_the_name", "a.js?v=2", "a.js?v=2"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 struct ContainmentCase {
   const char* label;
   std::string name;

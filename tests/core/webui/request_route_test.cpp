@@ -76,32 +76,52 @@ struct RouteCase {
   RequestRoute::Kind kind;
   std::string file_name;
   bool head_only;
+  bool same_user = true;
 };
 
 void PrintTo(const RouteCase& row, std::ostream* out) { *out << row.label; }
 
 class RequestRouteTest : public ::testing::TestWithParam<RouteCase> {};
 
-TEST_P(RequestRouteTest, DiscoveryPathIsAnsweredByTheServerEverythingElseFromTheFolder) {
-  RequestRoute route = route_request(GetParam().head, kPort);
+TEST_P(RequestRouteTest, PrivatePathsAreTheServersOwnEverythingElseComesFromTheFolder) {
+  int asked = 0;
+  RequestRoute route = route_request(GetParam().head, kPort, [&] {
+    ++asked;
+    return GetParam().same_user;
+  });
   EXPECT_EQ(route.kind, GetParam().kind);
   EXPECT_EQ(route.file_name, GetParam().file_name);
   EXPECT_EQ(route.head_only, GetParam().head_only);
+  // The user is looked up only for a private path that passed the Host check.
+  bool looked_up = route.kind == RequestRoute::Kind::kDiscovery ||
+                   route.kind == RequestRoute::Kind::kMethodNotAllowed ||
+                   route.kind == RequestRoute::Kind::kNotFound ||
+                   (route.kind == RequestRoute::Kind::kForbidden && !GetParam().same_user);
+  EXPECT_EQ(asked, looked_up ? 1 : 0);
 }
 
 const std::string kGoodHost = "\r\nHost: 127.0.0.1:58080\r\n\r\n";
 const std::string kForeignHost = "\r\nHost: attacker.example:58080\r\n\r\n";
 using Kind = RequestRoute::Kind;
 
+RouteCase discovery(const char* label, const std::string& target) {
+  return {label, "GET " + target + " HTTP/1.1" + kGoodHost, Kind::kDiscovery, "", false};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Heads, RequestRouteTest,
     ::testing::Values(
-        RouteCase{"get", "GET /.zelvoro/server.json HTTP/1.1" + kGoodHost, Kind::kDiscovery, "",
-                  false},
+        discovery("get", "/.zelvoro/server.json"),
         RouteCase{"head", "HEAD /.zelvoro/server.json HTTP/1.1" + kGoodHost, Kind::kDiscovery, "",
                   true},
-        RouteCase{"query", "GET /.zelvoro/server.json?t=17 HTTP/1.1" + kGoodHost, Kind::kDiscovery,
-                  "", false},
+        discovery("query", "/.zelvoro/server.json?t=17"),
+        // Every spelling the file system takes for the same file is the same path.
+        discovery("double_slash", "/.zelvoro//server.json"),
+        discovery("dot_component", "/.zelvoro/./server.json"),
+        discovery("leading_dot_component", "/./.zelvoro/server.json"),
+        discovery("leading_double_slash", "//.zelvoro/server.json"),
+        discovery("backslash", "/.zelvoro\\server.json"),
+        discovery("slash_in_the_query", "/.zelvoro/server.json?a/b"),
         RouteCase{"post", "POST /.zelvoro/server.json HTTP/1.1" + kGoodHost,
                   Kind::kMethodNotAllowed, "", false},
         RouteCase{"options", "OPTIONS /.zelvoro/server.json HTTP/1.1" + kGoodHost,
@@ -115,16 +135,41 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         RouteCase{"no_host", "GET /.zelvoro/server.json HTTP/1.1\r\n\r\n", Kind::kForbidden, "",
                   false},
-        RouteCase{"other_name_in_the_folder", "GET /.zelvoro/other.json HTTP/1.1" + kGoodHost,
-                  Kind::kFile, ".zelvoro/other.json", false},
-        RouteCase{"longer_name", "GET /.zelvoro/server.json.bak HTTP/1.1" + kGoodHost, Kind::kFile,
-                  ".zelvoro/server.json.bak", false},
+        RouteCase{"another_user", "GET /.zelvoro/server.json HTTP/1.1" + kGoodHost,
+                  Kind::kForbidden, "", false, false},
+        RouteCase{"another_user_any_private_path",
+                  "GET /.zelvoro/conversations/a HTTP/1.1" + kGoodHost, Kind::kForbidden, "", false,
+                  false},
+        RouteCase{"other_name_in_the_private_folder",
+                  "GET /.zelvoro/other.json HTTP/1.1" + kGoodHost, Kind::kNotFound, "", false},
+        RouteCase{"the_private_folder_itself", "GET /.zelvoro HTTP/1.1" + kGoodHost,
+                  Kind::kNotFound, "", false},
+        RouteCase{"longer_name", "GET /.zelvoro/server.json.bak HTTP/1.1" + kGoodHost,
+                  Kind::kNotFound, "", false},
+        // Windows opens the same folder by these names.
+        RouteCase{"folder_in_capitals", "GET /.ZELVORO/server.json HTTP/1.1" + kGoodHost,
+                  Kind::kDiscovery, "", false},
+        RouteCase{"folder_with_trailing_dot", "GET /.zelvoro./server.json HTTP/1.1" + kGoodHost,
+                  Kind::kDiscovery, "", false},
+        RouteCase{"folder_with_stream_suffix",
+                  "GET /.zelvoro::$INDEX_ALLOCATION/server.json HTTP/1.1" + kGoodHost,
+                  Kind::kDiscovery, "", false},
+        RouteCase{"private_names_need_the_host_whatever_they_are",
+                  "GET /.zelvoro/other.json HTTP/1.1" + kForeignHost, Kind::kForbidden, "", false},
         RouteCase{"percent_encoded_is_another_name",
-                  "GET /.zelvoro/server%2Ejson HTTP/1.1" + kGoodHost, Kind::kFile,
-                  ".zelvoro/server%2Ejson", false},
+                  "GET /%2Ezelvoro/server.json HTTP/1.1" + kGoodHost, Kind::kFile,
+                  "%2Ezelvoro/server.json", false},
+        RouteCase{"a_similar_folder_is_a_folder", "GET /.zelvoros/server.json HTTP/1.1" + kGoodHost,
+                  Kind::kFile, ".zelvoros/server.json", false},
         RouteCase{"files_ignore_host_and_method", "POST /app.js HTTP/1.1" + kForeignHost,
                   Kind::kFile, "app.js", false},
-        RouteCase{"root", "GET / HTTP/1.1\r\n\r\n", Kind::kFile, "index.html", false}),
+        RouteCase{"files_ignore_the_user", "GET /app.js HTTP/1.1" + kGoodHost, Kind::kFile,
+                  "app.js", false, false},
+        RouteCase{"file_name_in_its_normal_form", "GET /./assets//app.js HTTP/1.1" + kGoodHost,
+                  Kind::kFile, "assets/app.js", false},
+        RouteCase{"root", "GET / HTTP/1.1\r\n\r\n", Kind::kFile, "index.html", false},
+        RouteCase{"root_spelt_otherwise", "GET /./ HTTP/1.1\r\n\r\n", Kind::kFile, "index.html",
+                  false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

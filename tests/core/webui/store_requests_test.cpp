@@ -46,9 +46,13 @@ class StoreRequestTest : public ::testing::Test {
         kToken};
   }
 
+  Answer answer_of(const std::string& request_head) {
+    return answer_request(request_head, settings_, [this] { return same_user_; });
+  }
+
   // The whole exchange as the connection runs it: the head, then the body when asked for.
   std::string exchange(const std::string& request_head, const std::string& body = "") {
-    Answer answer = answer_request(request_head, settings_);
+    Answer answer = answer_of(request_head);
     EXPECT_FALSE(answer.file);
     if (answer.run_with_body) {
       EXPECT_GE(body.size(), answer.body_length);
@@ -69,6 +73,7 @@ class StoreRequestTest : public ::testing::Test {
 
   testing::ScratchFolder scratch_;
   ServeSettings settings_;
+  bool same_user_ = true;
 };
 
 struct HostileCase {
@@ -164,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                     400},
         HostileCase{"backslash_id", put_head("/.zelvoro/conversations/..\\x", kDocument.size()),
                     kDocument, 400},
+        // Empty parts of a path are dropped: this is the list, which takes no PUT.
         HostileCase{"empty_id", put_head("/.zelvoro/conversations/", kDocument.size()), kDocument,
-                    400},
+                    405},
         HostileCase{"device_id", put_head("/.zelvoro/conversations/NUL", kDocument.size()),
                     kDocument, 400},
         HostileCase{"long_id",
@@ -258,18 +264,40 @@ TEST_F(StoreRequestTest, PresetsStartEmptyAndKeepWhatIsPut) {
   EXPECT_TRUE(exchange(head("GET /.zelvoro/presets HTTP/1.1", kGood)).ends_with(presets));
 }
 
+TEST_F(StoreRequestTest, AnotherUsersProgramIsRefusedEvenWithTheToken) {
+  same_user_ = false;
+  EXPECT_EQ(status_of(exchange(head(kList, kGood))), 403);
+  Answer refused = answer_of(put_head("/.zelvoro/conversations/c1", kDocument.size()));
+  EXPECT_EQ(status_of(refused.bytes), 403);
+  EXPECT_FALSE(refused.run_with_body);
+  same_user_ = true;
+  EXPECT_EQ(status_of(exchange(head(kList, kGood))), 200);
+}
+
+TEST_F(StoreRequestTest, AnySpellingOfThePathReachesTheStoreWithItsQueryAsSent) {
+  std::string document = R"({"title":"t","messages":[{"content":"see a//b here"}]})";
+  ASSERT_EQ(
+      status_of(exchange(put_head("//.zelvoro/./conversations\\c2", document.size()), document)),
+      204);
+  EXPECT_NE(exchange(head("GET /.zelvoro//conversations/c2 HTTP/1.1", kGood)).find("a//b"),
+            std::string::npos);
+  // The search text keeps its doubled slash: folded, it would find nothing.
+  std::string found = exchange(head("GET /.ZELVORO/conversations?q=a//b HTTP/1.1", kGood));
+  EXPECT_NE(found.find(R"("id":"c2")"), std::string::npos) << found;
+}
+
 TEST_F(StoreRequestTest, ARefusedRequestStillTakesItsBodyOffTheLineButATooLargeOneDoesNot) {
-  Answer refused = answer_request(put_head(kItem, 100).replace(0, 3, "POST"), settings_);
+  Answer refused = answer_of(put_head(kItem, 100).replace(0, 3, "POST"));
   EXPECT_EQ(status_of(refused.bytes), 405);
   EXPECT_NE(refused.bytes.find("Allow: GET, PUT, DELETE\r\n"), std::string::npos);
   EXPECT_EQ(refused.body_length, 100u);
   EXPECT_FALSE(refused.run_with_body);
 
-  Answer too_large = answer_request(put_head(kItem, 40 * 1024 * 1024), settings_);
+  Answer too_large = answer_of(put_head(kItem, 40 * 1024 * 1024));
   EXPECT_EQ(status_of(too_large.bytes), 413);
   EXPECT_EQ(too_large.body_length, 0u);
 
-  Answer taken = answer_request(put_head(kItem, 100), settings_);
+  Answer taken = answer_of(put_head(kItem, 100));
   EXPECT_TRUE(taken.bytes.empty());
   EXPECT_EQ(taken.body_length, 100u);
   EXPECT_TRUE(taken.run_with_body);
@@ -280,18 +308,14 @@ TEST_F(StoreRequestTest, WithoutAStoreThePathsAreNotFoundAndTheDiscoverySaysSo) 
   settings_.discovery = [] { return ServerDiscovery{}; };
   EXPECT_EQ(status_of(exchange(head(kList, kGood))), 404);
   std::string discovery =
-      answer_request(head("GET /.zelvoro/server.json HTTP/1.1", "Host: 127.0.0.1:58080\r\n"),
-                     settings_)
-          .bytes;
+      answer_of(head("GET /.zelvoro/server.json HTTP/1.1", "Host: 127.0.0.1:58080\r\n")).bytes;
   EXPECT_TRUE(discovery.ends_with(R"("vision":false,"store":false})")) << discovery;
 }
 
 TEST_F(StoreRequestTest, TheDiscoveryAnswerCarriesThisRunsToken) {
   settings_.discovery = [] { return ServerDiscovery{}; };
   std::string discovery =
-      answer_request(head("GET /.zelvoro/server.json HTTP/1.1", "Host: localhost:58080\r\n"),
-                     settings_)
-          .bytes;
+      answer_of(head("GET /.zelvoro/server.json HTTP/1.1", "Host: localhost:58080\r\n")).bytes;
   EXPECT_TRUE(discovery.ends_with(R"("store":true,"store_token":")" + kToken + "\"}")) << discovery;
 }
 

@@ -128,6 +128,56 @@ INSTANTIATE_TEST_SUITE_P(
                    found(kHtml, kIndex)}),
     [](const auto& info) { return std::string(info.param.label); });
 
+#ifndef _WIN32
+// A symbolic link in the folder is followed only while it stays inside: a link to /etc or to
+// the files beside the folder would give them to every page this server shows, and a link into
+// the private folder would give its files to anyone. A folder that is itself a link is served
+// where it really is.
+struct LinkCase {
+  const char* label;
+  const char* link;    // in webui/
+  const char* target;  // as the link holds it
+  const char* request;
+  bool served;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.label; }
+
+class WebUiLinkTest : public WebUiFolder, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(WebUiLinkTest, ServesOnlyWhatLiesInsideTheFolder) {
+  write_file(webui_ / ".zelvoro" / "server.json", "{\"users\":\"own\"}");
+  fs::create_symlink(GetParam().target, webui_ / GetParam().link);
+  std::uint16_t port = start_server();
+  std::string answer =
+      round_trip(port, std::string("GET ") + GetParam().request + " HTTP/1.1\r\n\r\n");
+  if (GetParam().served) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  } else {
+    EXPECT_EQ(answer, kNotFound);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, WebUiLinkTest,
+    ::testing::Values(
+        LinkCase{"folder_outside", "etclink", "/etc", "/etclink/passwd", false},
+        LinkCase{"file_beside_the_folder", "settings.json", "../config.json", "/settings.json",
+                 false},
+        LinkCase{"into_the_private_folder", "open", ".zelvoro", "/open/server.json", false},
+        LinkCase{"file_inside", "app-link.js", "assets/app.js", "/app-link.js", true},
+        LinkCase{"folder_inside", "scripts", "assets", "/scripts/app.js", true},
+        LinkCase{"out_and_back_in", "round", "../webui/assets", "/round/app.js", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WebUiFolder, AServedFolderThatIsALinkServesWhereItReallyIs) {
+  fs::create_directory_symlink(webui_, root_ / "webui-link");
+  server_.set_webui_dir(root_ / "webui-link");
+  std::uint16_t port = start_server();
+  EXPECT_EQ(round_trip(port, "GET /assets/app.js HTTP/1.1\r\n\r\n"), found(kJs, kAppJs));
+}
+#endif
+
 TEST_F(WebUiFolder, SecondStartIsRefusedWhileTheFirstServes) {
   std::uint16_t port = start_server();
   auto again = server_.start(0);

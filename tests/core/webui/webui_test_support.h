@@ -17,6 +17,7 @@
 #include "core/platform/socket.h"
 #include "core/webui/serve_settings.h"
 #include "core/webui/webui_server.h"
+#include "support/wine.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -66,8 +67,8 @@ inline std::string round_trip(std::uint16_t port, std::string_view request,
 
 inline std::string found(std::string_view type, std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n\r\n" + std::string(body);
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 inline const std::string kNotFound =
@@ -151,6 +152,13 @@ class WebUiFolder : public ::testing::Test {
     write_file(webui_ / "index.html", kIndex);
     write_file(webui_ / "assets" / "app.js", kAppJs);
     server_.set_webui_dir(webui_);
+#ifdef _WIN32
+    // Wine reports no owning process for a connection, so there every client would be a
+    // stranger; the check itself is tested where the system answers it.
+    if (running_under_wine()) {
+      server_.set_same_user_check([](const platform::Socket&) { return true; });
+    }
+#endif
   }
 
   void TearDown() override {

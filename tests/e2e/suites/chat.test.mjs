@@ -227,10 +227,14 @@ describe("the chat page against the real server", () => {
 
   test("a reload keeps the conversation", async () => {
     const before = await assistantMessages(page).allTextContents();
+    const conversations = await page.locator(byTestId("conversation")).count();
     await page.reload();
     await page.waitForSelector(byTestId("message-assistant"));
     assert.deepEqual(await assistantMessages(page).allTextContents(), before);
-    assert.equal(await page.locator(byTestId("conversation")).count(), 1);
+    assert.equal(
+      await page.locator(byTestId("conversation")).count(),
+      conversations,
+    );
     assert.equal(
       await assistantMessages(page).last().getAttribute("data-end"),
       "stopped",

@@ -117,6 +117,53 @@ describe("stopping the server at any moment", () => {
     assert.deepEqual(statuses, ["starting", "running", "stopping", "stopped"]);
   });
 
+  // The page says 正在停止... at the click, whatever the native side is doing, and never
+  // 运行中 after it. The server here gets ready just after the request, in the moment in
+  // which llama-server forgets it: it is asked again instead of being forced ten seconds later.
+  test("停止 as the server gets ready: stopping at once, never running after it, and no forced end", async () => {
+    const { page } = app;
+    writeConfig(dir, { backend: "cpu" });
+    const release = path.join(dir, "llama", "ready-now");
+    fs.rmSync(release, { force: true });
+    setServerScript(dir, [
+      "forget-stop",
+      readyLines[0],
+      "await ready-now",
+      ...readyLines.slice(1),
+      "stay",
+    ]);
+    await click(page, "start-button");
+    await waitForLogLine(page, "log-viewer", "[stderr] main: model loaded");
+    const shownAtTheClick = await page.evaluate(async (selector) => {
+      const label = document.querySelector('[data-testid="status-label"]');
+      window.__labels = [];
+      new MutationObserver(() =>
+        window.__labels.push(label.textContent),
+      ).observe(label, { childList: true, characterData: true, subtree: true });
+      document.querySelector(selector).click();
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      return label.textContent;
+    }, byTestId("stop-button"));
+    assert.equal(shownAtTheClick, "正在停止...");
+    const clicked = Date.now();
+    // The request has reached the server (and been forgotten) before it says it is ready.
+    await waitForLogLine(
+      page,
+      "log-viewer",
+      "[停止] 停止信号已发送 (后台处理中...)",
+    );
+    fs.writeFileSync(release, "");
+    await waitForText(page, "status-label", "已停止", 20000);
+    const took = Date.now() - clicked;
+    const labels = await page.evaluate(() => window.__labels);
+    assert.ok(!labels.includes("运行中"), labels.join(" → "));
+    await waitForLogLine(page, "log-viewer", "[进程] llama-server 已优雅退出");
+    const rows = await logRows(page, "log-viewer");
+    assert.ok(!rows.some((row) => row.includes("已强制结束")), rows.join("\n"));
+    assert.ok(took < 9000, `stopped ${took} ms after the click`);
+    await waitForNoServer(dir);
+  });
+
   test("停止 while the server is still loading ends it", async () => {
     const { page } = app;
     writeConfig(dir, { backend: "cpu" });

@@ -149,6 +149,9 @@ describe("the tray and the window with a tray host", () => {
   let app;
   let tray;
   let opener;
+  // Where the API key file goes ($XDG_RUNTIME_DIR/zelvoro/api-key).
+  const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-runtime-"));
+  const keyFile = path.join(runtimeDir, "zelvoro", "api-key");
 
   before(async () => {
     display = await Display.start({ tray: true });
@@ -160,7 +163,10 @@ describe("the tray and the window with a tray host", () => {
     app = await Zelvoro.launch({
       dir,
       display,
-      env: { PATH: `${opener.bin}:${process.env.PATH}` },
+      env: {
+        PATH: `${opener.bin}:${process.env.PATH}`,
+        XDG_RUNTIME_DIR: runtimeDir,
+      },
     });
     tray = new Tray(display, app);
     await app.recordEvents(["log-event", "status-event"]);
@@ -169,6 +175,7 @@ describe("the tray and the window with a tray host", () => {
   after(async () => {
     await app?.close();
     await display?.stop();
+    fs.rmSync(runtimeDir, { recursive: true, force: true });
     opener?.remove();
   });
 
@@ -324,7 +331,11 @@ describe("the tray and the window with a tray host", () => {
     assert.equal((await discovery()).status, "stopped");
   });
 
-  test("退出 with a running server waits for the stop to end it, then ends the program with status 0", async () => {
+  test("退出 with a running server waits for the stop to end it, then ends the program with status 0 and leaves no key on disk", async () => {
+    fs.writeFileSync(
+      app.configPath(),
+      JSON.stringify({ ...config, api_key: "sk-tray-quit-key" }, null, 2),
+    );
     // A current server needs a moment to end after the request; the quit gives it that.
     fs.writeFileSync(
       path.join(app.dir, "llama", "fake-llama.script"),
@@ -338,6 +349,7 @@ describe("the tray and the window with a tray host", () => {
     );
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");
+    assert.equal(fs.readFileSync(keyFile, "utf8"), "sk-tray-quit-key\n");
     // The page sends every status it shows as it shows it: "正在停止..." lasts only as long as
     // the stop, and a look at the page after the click could come too late on a loaded machine
     // (the page is gone once the program has ended).
@@ -359,6 +371,11 @@ describe("the tray and the window with a tray host", () => {
     );
     assert.ok(took >= 1400 && took < 12000, `ended ${took} ms after the click`);
     assert.deepEqual(processesRunningFrom(path.join(app.dir, "llama")), []);
+    assert.equal(
+      fs.existsSync(keyFile),
+      false,
+      "the key file went with the program",
+    );
   });
 });
 

@@ -2,7 +2,12 @@ import { fireEvent, render, screen } from "@testing-library/preact";
 import { beforeEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "../test/fakeBridge";
 import { settle, useFakeBridge } from "../test/harness";
-import { type AppPaths, FileLocations, isAppPaths } from "./FileLocations";
+import {
+  type AppPaths,
+  FileLocations,
+  isAppPaths,
+  UNWRITABLE_LAYOUT_TEXT,
+} from "./FileLocations";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -46,6 +51,20 @@ describe("file locations", () => {
     delete older.conversation_dir;
     render(<FileLocations paths={older} />);
     expect(screen.queryByTestId("location-conversations")).toBeNull();
+  });
+
+  it.each([
+    [{ layout: "portable", program_dir_unwritable: false }, "便携模式"],
+    [{ layout: "installed", program_dir_unwritable: false }, "安装模式"],
+    [{ layout: "installed" }, "安装模式"],
+    [{ layout: "installed", program_dir_unwritable: true }, "无法写入"],
+  ] as const)("says why the files are where they are: %o", (layout, words) => {
+    render(<FileLocations paths={{ ...PORTABLE, ...layout }} />);
+    const shown = screen.getByTestId("location-layout").textContent ?? "";
+    expect(shown).toContain(words);
+    expect(shown === UNWRITABLE_LAYOUT_TEXT).toBe(
+      "program_dir_unwritable" in layout && layout.program_dir_unwritable,
+    );
   });
 
   it("asks the native side to open a folder by its name, never by a path", async () => {

@@ -4,6 +4,8 @@ import { invoke } from "../native";
 /** What `get_app_paths` answers. */
 export interface AppPaths {
   layout: "portable" | "installed";
+  /** Installed only because the program's folder cannot be written. */
+  program_dir_unwritable?: boolean;
   program_dir: string;
   config_file: string;
   model_dirs: string[];
@@ -32,6 +34,11 @@ const LAYOUT_TEXT: Record<AppPaths["layout"], string> = {
   installed:
     "安装模式：配置、模型和日志保存在用户文件夹，程序所在的文件夹不会被写入。",
 };
+
+// A portable folder that cannot be written keeps its settings in the user's
+// folder from then on; the config.json beside the program was taken over once.
+export const UNWRITABLE_LAYOUT_TEXT =
+  "程序所在的文件夹无法写入：设置从现在起保存在下面的配置文件中（程序文件夹里原有的 config.json 已在首次使用时读入），模型和日志保存在用户文件夹。";
 
 type FolderName = "config" | "models" | "webui" | "logs" | "conversations";
 
@@ -109,7 +116,9 @@ export function FileLocations({ paths }: { paths: AppPaths | null }) {
   return (
     <div class="file-locations" data-testid="file-locations">
       <div class="hint location-layout" data-testid="location-layout">
-        {LAYOUT_TEXT[paths.layout]}
+        {paths.layout === "installed" && paths.program_dir_unwritable === true
+          ? UNWRITABLE_LAYOUT_TEXT
+          : LAYOUT_TEXT[paths.layout]}
       </div>
       <LocationRow
         label="配置文件"

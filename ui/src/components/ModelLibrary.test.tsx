@@ -1,4 +1,10 @@
-import { act, fireEvent, render, screen } from "@testing-library/preact";
+import {
+  act,
+  cleanup,
+  fireEvent,
+  render,
+  screen,
+} from "@testing-library/preact";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelEntry } from "../models";
 import { FakeBridge } from "../test/fakeBridge";
@@ -260,5 +266,152 @@ describe("selection", () => {
     );
     expect(onSelected).not.toHaveBeenCalled();
     expect(rows()[0]!.dataset.selected).toBe("true");
+  });
+});
+
+describe("library mode", () => {
+  const SERVED_TINY = { ...TINY, served_name: "tiny", state: "loaded" };
+  const SERVED_QWEN = {
+    ...QWEN,
+    selected: false,
+    served_name: "qwen2.5-7b-instruct-q4_k_m",
+    state: "unloaded",
+  };
+  const UNSERVABLE = {
+    ...modelEntry({ path: "/portable/models/a;b.gguf", file: "a;b.gguf" }),
+    served_name: null,
+    state: "failed",
+    reason: "路径中含有 ; 或 #，模型库模式无法使用此文件",
+  };
+
+  function answerRouter(models: ModelEntry[], serving = true) {
+    bridge.answerWith("list_models", {
+      folders: FOLDERS,
+      models,
+      serve_mode: "library",
+      serving,
+      loaded_count: 1,
+    });
+  }
+
+  const stateOf = (row: HTMLElement) =>
+    row.querySelector('[data-testid="model-state-label"]')?.textContent;
+
+  it("shows each model's name for requests, its state and the button that changes it", async () => {
+    answerRouter([SERVED_TINY, SERVED_QWEN, UNSERVABLE]);
+    const listed = vi.fn();
+    render(
+      <ModelLibrary status="running" states={{}} onStatesListed={listed} />,
+    );
+    await settle();
+    const [tiny, qwen, unservable] = rows();
+    expect(
+      tiny!.querySelector('[data-testid="model-served-name"]')?.textContent,
+    ).toBe('"model": "tiny"');
+    expect(stateOf(tiny!)).toBe("已加载");
+    expect(stateOf(qwen!)).toBe("未加载");
+    expect(stateOf(unservable!)).toBe("失败");
+    expect(
+      unservable!.querySelector('[data-testid="model-served-name"]'),
+    ).toBeNull();
+    expect(unservable!.querySelector('[data-testid="model-load"]')).toBeNull();
+    expect(listed).toHaveBeenCalledWith({
+      tiny: { state: "loaded" },
+      "qwen2.5-7b-instruct-q4_k_m": { state: "unloaded" },
+    });
+    expect(screen.getByTestId("library-hint").textContent).toContain(
+      '请求中的 "model" 填写下面的名称',
+    );
+    expect(screen.queryByTestId("model-selected-badge")).toBeNull();
+
+    bridge.answerWith("load_model", { name: "qwen", state: "loading" });
+    fireEvent.click(qwen!.querySelector('[data-testid="model-load"]')!);
+    bridge.answerWith("unload_model", { name: "tiny", state: "loaded" });
+    fireEvent.click(tiny!.querySelector('[data-testid="model-unload"]')!);
+    await settle();
+    const sent = bridge.sent.filter((e) => e.command !== "list_models");
+    expect(sent.map(({ command, args }) => [command, args])).toEqual([
+      ["load_model", { name: "qwen2.5-7b-instruct-q4_k_m" }],
+      ["unload_model", { name: "tiny" }],
+    ]);
+    // A row is no choice of the one model to start with.
+    fireEvent.click(qwen!);
+    await settle();
+    expect(bridge.commands()).not.toContain("select_model");
+  });
+
+  it("follows the told states: a progress bar while loading, the reason of a failure", async () => {
+    answerRouter([SERVED_TINY, SERVED_QWEN]);
+    const { rerender } = render(<ModelLibrary status="running" states={{}} />);
+    await settle();
+    rerender(
+      <ModelLibrary
+        status="running"
+        states={{
+          "qwen2.5-7b-instruct-q4_k_m": { state: "loading", progress: 0.42 },
+          tiny: {
+            state: "failed",
+            reason: "内存不足，无法加载模型或分配上下文。",
+          },
+        }}
+      />,
+    );
+    const [tiny, qwen] = rows();
+    expect(stateOf(qwen!)).toBe("加载中 42%");
+    const bar = qwen!.querySelector('[data-testid="model-progress"]')!;
+    expect(bar.getAttribute("aria-valuenow")).toBe("42");
+    expect(
+      (bar.querySelector(".model-progress-fill") as HTMLElement).style.width,
+    ).toBe("42%");
+    expect(qwen!.querySelector('[data-testid="model-unload"]')).not.toBeNull();
+    expect(stateOf(tiny!)).toBe("失败");
+    expect(
+      tiny!.querySelector('[data-testid="model-state-reason"]')?.textContent,
+    ).toBe("内存不足，无法加载模型或分配上下文。");
+    expect(tiny!.querySelector('[data-testid="model-load"]')).not.toBeNull();
+  });
+
+  it("offers no buttons while no router runs, and says a refused load", async () => {
+    answerRouter([SERVED_QWEN], false);
+    render(<ModelLibrary status="stopped" states={{}} />);
+    await settle();
+    expect(screen.queryByTestId("model-load")).toBeNull();
+    expect(screen.getByTestId("library-hint").textContent).toContain(
+      "启动服务器后",
+    );
+
+    answerRouter([SERVED_QWEN], true);
+    fireEvent.click(screen.getByTestId("model-refresh"));
+    await settle();
+    expect(screen.queryByTestId("model-load")).toBeNull();
+
+    cleanup();
+    render(<ModelLibrary status="running" states={{}} />);
+    await settle();
+    bridge.failWith(
+      "load_model",
+      "内存不足，无法加载 qwen: 需要约 5.00 GB，当前可用 2.00 GB",
+    );
+    fireEvent.click(screen.getByTestId("model-load"));
+    await settle();
+    expect(screen.getByTestId("model-message").textContent).toBe(
+      "✗ 内存不足，无法加载 qwen: 需要约 5.00 GB，当前可用 2.00 GB",
+    );
+  });
+
+  it("lists again when a server starts or stops", async () => {
+    answerRouter([SERVED_TINY]);
+    const { rerender } = render(<ModelLibrary status="stopped" states={{}} />);
+    await settle();
+    rerender(<ModelLibrary status="starting" states={{}} />);
+    rerender(<ModelLibrary status="running" states={{}} />);
+    await settle();
+    rerender(<ModelLibrary status="stopped" states={{}} />);
+    await settle();
+    expect(bridge.commands()).toEqual([
+      "list_models",
+      "list_models",
+      "list_models",
+    ]);
   });
 });

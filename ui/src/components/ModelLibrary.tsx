@@ -10,6 +10,15 @@ import {
   type ModelEntry,
   type ProjectorEntry,
 } from "../models";
+import {
+  parseModelState,
+  progressText,
+  STATE_LABELS,
+  type ModelState,
+  type ModelStates,
+} from "../modelStates";
+import { copyWithFallback } from "../clipboard";
+import { ModelSettingsPanel } from "./ModelSettingsPanel";
 import { invoke } from "../native";
 import "../models.css";
 
@@ -17,9 +26,14 @@ export interface ModelLibraryProps {
   status: string;
   /** A model was chosen with a click and is now the configured one. */
   onSelected?: (model: ModelEntry) => void;
+  /** Library mode: the models' states as the events told them, by name. */
+  states?: ModelStates;
+  /** Library mode: the states the list came with, by name. */
+  onStatesListed?: (states: ModelStates) => void;
 }
 
 const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文"];
+const LIBRARY_COLUMNS = [...COLUMNS, "状态"];
 
 /**
  * The models in the model folders, read from their headers. Listed when the
@@ -27,10 +41,19 @@ const COLUMNS = ["模型", "架构", "参数", "量化", "大小", "上下文"];
  * may have been copied in meanwhile) and on "刷新"; a click on a usable model
  * makes it the configured one.
  */
-export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
+export function ModelLibrary({
+  status,
+  onSelected,
+  states = {},
+  onStatesListed,
+}: ModelLibraryProps) {
   const [models, setModels] = useState<ModelEntry[] | null>(null);
   const [folders, setFolders] = useState<string[]>([]);
   const [projectors, setProjectors] = useState<ProjectorEntry[]>([]);
+  const [libraryMode, setLibraryMode] = useState(false);
+  // The model whose own settings are open, by its served name.
+  const [editing, setEditing] = useState<string | null>(null);
+  const [serving, setServing] = useState(false);
   const [message, setMessage] = useState("");
   const [selecting, setSelecting] = useState(false);
   const latest = useRef(0);
@@ -42,14 +65,46 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
       const answer = await invoke("list_models");
       if (!mounted.current || request !== latest.current) return;
       if (!isLibraryAnswer(answer)) return;
-      setModels(answer.models.filter(isModelEntry));
+      const entries = answer.models.filter(isModelEntry);
+      setModels(entries);
       setFolders(answer.folders);
       setProjectors((answer.projectors ?? []).filter(isProjectorEntry));
+      setLibraryMode(answer.serve_mode === "library");
+      setServing(answer.serving === true);
+      const listed: Record<string, ModelState> = {};
+      for (const entry of entries) {
+        const state = parseModelState(entry);
+        if (typeof entry.served_name === "string" && state !== null)
+          listed[entry.served_name] = state;
+      }
+      onStatesListed?.(listed);
     } catch (error) {
       if (!mounted.current || request !== latest.current) return;
       setMessage(`✗ 读取模型列表失败: ${String(error)}`);
     }
   }
+
+  // A start or a stop changes what the list says about the models (not the
+  // status the view opened with: the first listing is under way).
+  const listedStatus = useRef(status);
+  useEffect(() => {
+    if (listedStatus.current === status) return;
+    listedStatus.current = status;
+    if (status === "running" || status === "stopped") void refresh();
+  }, [status]);
+
+  // A model that has loaded has chosen its context: the list says which.
+  const loadedNames = Object.entries(states)
+    .filter(([, told]) => told.state === "loaded")
+    .map(([name]) => name)
+    .sort()
+    .join("\n");
+  const listedLoaded = useRef(loadedNames);
+  useEffect(() => {
+    if (listedLoaded.current === loadedNames) return;
+    listedLoaded.current = loadedNames;
+    if (loadedNames !== "") void refresh();
+  }, [loadedNames]);
 
   useEffect(() => {
     mounted.current = true;
@@ -85,7 +140,22 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
     }
   }
 
+  // Loads and unloads answer at once; how they go comes as events.
+  async function changeModel(
+    command: "load_model" | "unload_model",
+    name: string,
+  ) {
+    setMessage("");
+    try {
+      await invoke(command, { name });
+    } catch (error) {
+      if (mounted.current) setMessage(`✗ ${String(error)}`);
+    }
+  }
+
   const usableCount = models?.filter((model) => model.usable).length ?? 0;
+  const routerUp = serving && status === "running";
+  const columns = libraryMode ? LIBRARY_COLUMNS : COLUMNS;
 
   return (
     <section class="card model-library" data-testid="model-library">
@@ -114,24 +184,56 @@ export function ModelLibrary({ status, onSelected }: ModelLibraryProps) {
         </div>
       )}
 
+      {libraryMode && models !== null && models.length > 0 && (
+        <div class="hint library-hint" data-testid="library-hint">
+          {routerUp
+            ? '模型库模式：请求中的 "model" 填写下面的名称，未加载的模型会在收到请求时自动加载。'
+            : '模型库模式：启动服务器后，所有模型都可通过 API 使用，请求中的 "model" 填写下面的名称。'}
+        </div>
+      )}
+
       {models !== null && models.length > 0 && (
-        <div class="model-table" role="table" data-testid="model-table">
+        <div
+          class={`model-table${libraryMode ? " library-mode" : ""}`}
+          role="table"
+          data-testid="model-table"
+        >
           <div class="model-row model-header" role="row">
-            {COLUMNS.map((column) => (
+            {columns.map((column) => (
               <span role="columnheader" key={column}>
                 {column}
               </span>
             ))}
           </div>
-          {models.map((model) => (
-            <ModelRow
-              key={model.path}
-              model={model}
-              disabled={selecting}
-              onSelect={() => void select(model)}
-            />
-          ))}
+          {models.map((model) =>
+            libraryMode ? (
+              <LibraryRow
+                key={model.path}
+                model={model}
+                state={libraryState(model, states)}
+                routerUp={routerUp}
+                onLoad={(name) => void changeModel("load_model", name)}
+                onUnload={(name) => void changeModel("unload_model", name)}
+                onEdit={setEditing}
+              />
+            ) : (
+              <ModelRow
+                key={model.path}
+                model={model}
+                disabled={selecting}
+                onSelect={() => void select(model)}
+              />
+            ),
+          )}
         </div>
+      )}
+
+      {libraryMode && editing !== null && (
+        <ModelSettingsPanel
+          key={editing}
+          name={editing}
+          onClose={() => setEditing(null)}
+        />
       )}
 
       {message !== "" && (
@@ -219,20 +321,107 @@ function ModelRow({
       </span>
       {model.usable ? (
         <>
-          <span role="cell" data-testid="model-architecture">
-            {model.architecture}
+          <ModelFactCells model={model} />
+        </>
+      ) : (
+        <span class="model-problem" role="cell" data-testid="model-problem">
+          {`⚠ ${model.problem}`}
+        </span>
+      )}
+    </div>
+  );
+}
+
+/** A model's state: what the events told, else what the list said. */
+function libraryState(
+  model: ModelEntry,
+  states: ModelStates,
+): ModelState | null {
+  if (typeof model.served_name === "string") {
+    const told = states[model.served_name];
+    if (told !== undefined) return told;
+  }
+  return parseModelState(model);
+}
+
+function LibraryRow({
+  model,
+  state,
+  routerUp,
+  onLoad,
+  onUnload,
+  onEdit,
+}: {
+  model: ModelEntry;
+  state: ModelState | null;
+  routerUp: boolean;
+  onLoad: (name: string) => void;
+  onUnload: (name: string) => void;
+  onEdit: (name: string) => void;
+}) {
+  const classes = ["model-row"];
+  if (!model.usable) classes.push("unusable");
+  const name = typeof model.served_name === "string" ? model.served_name : null;
+  const splitNote =
+    model.split_count > 1 ? ` · ${model.split_count} 个分卷` : "";
+  const shown = state ?? { state: "unloaded" as const };
+  return (
+    <div
+      class={classes.join(" ")}
+      role="row"
+      data-testid="model-row"
+      data-served-name={name ?? undefined}
+      data-state={name !== null ? shown.state : undefined}
+    >
+      <span class="model-name-cell" role="cell">
+        <span class="model-title" data-testid="model-title">
+          {model.usable ? modelTitle(model) : model.file}
+        </span>
+        {name !== null && (
+          <span
+            class="model-served-name mono"
+            data-testid="model-served-name"
+            title="请求中的 model 名称，点击复制"
+            onClick={() => void copyWithFallback(name)}
+          >
+            {`"model": "${name}"`}
           </span>
-          <span role="cell" data-testid="model-parameters">
-            {formatParameters(model)}
-          </span>
-          <span role="cell" data-testid="model-quantization">
-            {model.quantization || "—"}
-          </span>
-          <span role="cell" data-testid="model-size">
-            {formatBytes(model.file_size)}
-          </span>
-          <span role="cell" data-testid="model-context">
-            {formatContext(model.context_length)}
+        )}
+        {name !== null && (
+          <button
+            type="button"
+            class="model-settings-link"
+            data-testid="model-settings-open"
+            title="这个模型自己的上下文和 GPU 层数"
+            onClick={() => onEdit(name)}
+          >
+            参数
+          </button>
+        )}
+        <span class="model-file mono" data-testid="model-file">
+          {model.usable ? `${model.file}${splitNote}` : model.folder}
+        </span>
+      </span>
+      {model.usable ? (
+        <>
+          <ModelFactCells model={model} />
+          <span role="cell" class="model-state-cell">
+            <ModelStateView
+              state={shown}
+              contextPerSlot={
+                typeof model.context_per_slot === "number"
+                  ? model.context_per_slot
+                  : undefined
+              }
+              gpuModelBytes={
+                typeof model.gpu_model_bytes === "number"
+                  ? model.gpu_model_bytes
+                  : undefined
+              }
+              canChange={routerUp && name !== null}
+              onLoad={() => name !== null && onLoad(name)}
+              onUnload={() => name !== null && onUnload(name)}
+            />
           </span>
         </>
       ) : (
@@ -241,5 +430,122 @@ function ModelRow({
         </span>
       )}
     </div>
+  );
+}
+
+function ModelStateView({
+  state,
+  contextPerSlot,
+  gpuModelBytes,
+  canChange,
+  onLoad,
+  onUnload,
+}: {
+  state: ModelState;
+  contextPerSlot?: number;
+  gpuModelBytes?: number;
+  canChange: boolean;
+  onLoad: () => void;
+  onUnload: () => void;
+}) {
+  const running = state.state === "loading" || state.state === "loaded";
+  return (
+    <span class="model-state" data-testid="model-state">
+      <span class="model-state-line">
+        <span
+          class={`model-state-badge state-${state.state}`}
+          data-testid="model-state-label"
+          title={state.reason}
+        >
+          {STATE_LABELS[state.state]}
+          {state.state === "loading" && state.progress !== undefined
+            ? ` ${progressText(state.progress)}`
+            : ""}
+        </span>
+        {canChange &&
+          (running ? (
+            <button
+              type="button"
+              class="btn btn-outline btn-tiny"
+              data-testid="model-unload"
+              onClick={onUnload}
+            >
+              卸载
+            </button>
+          ) : (
+            <button
+              type="button"
+              class="btn btn-outline btn-tiny"
+              data-testid="model-load"
+              onClick={onLoad}
+            >
+              加载
+            </button>
+          ))}
+      </span>
+      {state.state === "loading" && (
+        <span
+          class={`model-progress${state.progress === undefined ? " waiting" : ""}`}
+          data-testid="model-progress"
+          role="progressbar"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={
+            state.progress === undefined
+              ? undefined
+              : Math.round(state.progress * 100)
+          }
+        >
+          <span
+            class="model-progress-fill"
+            style={{ width: `${Math.round((state.progress ?? 0) * 100)}%` }}
+          />
+        </span>
+      )}
+      {state.state === "loaded" && contextPerSlot !== undefined && (
+        <span
+          class="model-state-choice muted"
+          data-testid="model-context-per-slot"
+        >
+          {`每槽上下文 ${contextPerSlot}`}
+          {gpuModelBytes !== undefined &&
+            (gpuModelBytes > 0
+              ? ` · GPU ${formatBytes(gpuModelBytes)}`
+              : " · CPU")}
+        </span>
+      )}
+      {state.state === "failed" && state.reason !== undefined && (
+        <span
+          class="model-state-reason"
+          data-testid="model-state-reason"
+          title={state.reason}
+        >
+          {state.reason}
+        </span>
+      )}
+    </span>
+  );
+}
+
+/** A usable model's facts from its header, one cell each. */
+function ModelFactCells({ model }: { model: ModelEntry }) {
+  return (
+    <>
+      <span role="cell" data-testid="model-architecture">
+        {model.architecture}
+      </span>
+      <span role="cell" data-testid="model-parameters">
+        {formatParameters(model)}
+      </span>
+      <span role="cell" data-testid="model-quantization">
+        {model.quantization || "—"}
+      </span>
+      <span role="cell" data-testid="model-size">
+        {formatBytes(model.file_size)}
+      </span>
+      <span role="cell" data-testid="model-context">
+        {formatContext(model.context_length)}
+      </span>
+    </>
   );
 }

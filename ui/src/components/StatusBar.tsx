@@ -18,6 +18,11 @@ export interface StatusBarProps {
   apiKeySet?: boolean;
   /** What the server really runs on, as it said; null: nothing said. */
   backendDetail?: BackendDetail | null;
+  /**
+   * Library mode: how many models are loaded (null while no router runs);
+   * null: one model is served.
+   */
+  library?: { loaded: number | null } | null;
 }
 
 export function StatusBar({
@@ -29,6 +34,7 @@ export function StatusBar({
   apiPort,
   apiKeySet = false,
   backendDetail = null,
+  library = null,
 }: StatusBarProps) {
   const [lanIp, setLanIp] = useState("");
 
@@ -86,28 +92,47 @@ export function StatusBar({
         </span>
       )}
       <span class="statusbar-gap" />
-      <span
-        class="statusbar-group statusbar-model"
-        data-testid="statusbar-model"
-      >
-        模型:
-        {showTitle && (
-          <span
-            class="accent ellipsis model-own-name"
-            data-testid="model-own-name"
-          >
-            {modelTitle}
-          </span>
-        )}
+      {library !== null ? (
         <span
-          class={
-            showTitle ? "mono ellipsis model-file-name" : "mono accent ellipsis"
-          }
-          data-testid="model-name"
+          class="statusbar-group statusbar-model"
+          data-testid="statusbar-model"
         >
-          {modelName}
+          模型:
+          <span class="accent" data-testid="model-name">
+            模型库
+          </span>
+          {library.loaded !== null && (
+            <span class="mono" data-testid="statusbar-loaded-count">
+              {`已加载 ${library.loaded} 个`}
+            </span>
+          )}
         </span>
-      </span>
+      ) : (
+        <span
+          class="statusbar-group statusbar-model"
+          data-testid="statusbar-model"
+        >
+          模型:
+          {showTitle && (
+            <span
+              class="accent ellipsis model-own-name"
+              data-testid="model-own-name"
+            >
+              {modelTitle}
+            </span>
+          )}
+          <span
+            class={
+              showTitle
+                ? "mono ellipsis model-file-name"
+                : "mono accent ellipsis"
+            }
+            data-testid="model-name"
+          >
+            {modelName}
+          </span>
+        </span>
+      )}
     </footer>
   );
 }

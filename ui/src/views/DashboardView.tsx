@@ -10,6 +10,7 @@ import type { LogLine } from "../logBuffer";
 import { invoke } from "../native";
 import {
   backendLabel,
+  serverChoices,
   type BackendDetail,
   type StartStage,
 } from "../startProgress";
@@ -29,6 +30,10 @@ export interface DashboardViewProps {
   logs: readonly LogLine[];
   /** Shown between the API card and the log, e.g. the model library. */
   library?: ComponentChildren;
+  /** A router serves the library: each model's choices show in its row. */
+  libraryMode?: boolean;
+  /** What 停止 does; without it the command is sent as it is. */
+  onStop?: () => Promise<void>;
 }
 
 export function DashboardView({
@@ -41,17 +46,27 @@ export function DashboardView({
   apiKeySet = false,
   logs,
   library,
+  libraryMode = false,
+  onStop,
 }: DashboardViewProps) {
   const [busy, setBusy] = useState(false);
 
   // The outcome arrives as status events and log lines; only a refused
   // command is worth a console entry.
   async function send(command: string, failure: string) {
+    await run(async () => {
+      try {
+        await invoke(command);
+      } catch (error) {
+        console.error(failure, error);
+      }
+    });
+  }
+
+  async function run(action: () => Promise<void>) {
     setBusy(true);
     try {
-      await invoke(command);
-    } catch (error) {
-      console.error(failure, error);
+      await action();
     } finally {
       setBusy(false);
     }
@@ -87,7 +102,11 @@ export function DashboardView({
             class="btn btn-danger"
             data-testid="stop-button"
             disabled={stopDisabled}
-            onClick={() => void send("stop_server", "Failed to stop server:")}
+            onClick={() =>
+              void (onStop
+                ? run(onStop)
+                : send("stop_server", "Failed to stop server:"))
+            }
           >
             {" "}
             <span class="btn-icon">■</span>
@@ -109,6 +128,11 @@ export function DashboardView({
                   — {backendDetail.reason}
                 </span>
               )}
+          </p>
+        )}
+        {status === "running" && backendDetail !== null && !libraryMode && (
+          <p class="backend-line muted" data-testid="server-choices">
+            {serverChoices(backendDetail).join(" · ")}
           </p>
         )}
       </section>

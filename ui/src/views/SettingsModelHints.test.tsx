@@ -26,10 +26,13 @@ const LLAMA = modelEntry({
   file_size: 4.58 * GIB,
 });
 
+// A configuration that holds numbers, as one from before "自动" does.
 const STORED: ServerConfig = {
   ...PAGE_DEFAULTS,
   model_path: "models/llama3.gguf",
   api_port: 58088,
+  context_size: 4096,
+  gpu_layers: 99,
 };
 
 async function renderSettings({
@@ -97,7 +100,7 @@ describe("settings that know the model", () => {
   it.each([
     ["4096", "模型训练长度: 8192", false],
     ["16384", "⚠ 超过模型训练长度 8192，回答质量可能下降", true],
-    ["0", "0 = 使用模型训练长度 8192", false],
+    ["0", "自动 = 模型训练长度 8192，内存不足时由服务器缩小", false],
   ])("context size %s: %s", async (size, hint, warning) => {
     await renderSettings();
     type("context_size", size);

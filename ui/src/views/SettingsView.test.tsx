@@ -186,22 +186,30 @@ describe("saving", () => {
     expect(screen.queryByTestId("save-message")).toBeNull();
   });
 
-  it("keeps a failure message with the native error text", async () => {
-    vi.useFakeTimers();
-    await renderSettings();
-    bridge.failWith(
-      "save_config",
+  it.each([
+    [
       "保存配置失败: Failed to write config.json: Permission denied (os error 13)",
-    );
-    fireEvent.click(screen.getByTestId("save-button"));
-    await settle();
-    act(() => void vi.advanceTimersByTime(60_000));
-    const message = screen.getByTestId("save-message");
-    expect(message.textContent).toBe(
-      "✗ 保存失败: 保存配置失败: Failed to write config.json: Permission denied (os error 13)",
-    );
-    expect(message.className).toContain("muted");
-  });
+      "✗ 保存配置失败: Failed to write config.json: Permission denied (os error 13)",
+    ],
+    [
+      "保存配置失败: config.json 是只读文件 (/p/config.json)，设置没有保存；取消它的只读属性后再保存",
+      "✗ 保存配置失败: config.json 是只读文件 (/p/config.json)，设置没有保存；取消它的只读属性后再保存",
+    ],
+    ["native bridge unavailable", "✗ 保存失败: native bridge unavailable"],
+  ])(
+    "keeps a failure message with the native error text: %s",
+    async (error, shown) => {
+      vi.useFakeTimers();
+      await renderSettings();
+      bridge.failWith("save_config", error);
+      fireEvent.click(screen.getByTestId("save-button"));
+      await settle();
+      act(() => void vi.advanceTimersByTime(60_000));
+      const message = screen.getByTestId("save-message");
+      expect(message.textContent).toBe(shown);
+      expect(message.className).toContain("muted");
+    },
+  );
 
   it("gives a second success its full 3 s", async () => {
     vi.useFakeTimers();
@@ -374,5 +382,67 @@ describe("start-up settings", () => {
     expect(screen.getByTestId("location-config").textContent).toContain(
       "/home/u/.config/zelvoro/config.json",
     );
+  });
+});
+
+describe("how the server serves and what it chooses itself", () => {
+  const box = (name: string) =>
+    screen.getByTestId(`auto-${name}`) as HTMLInputElement;
+
+  it("switches 自动 on and off for the context and the GPU layers and saves -1 and 0", async () => {
+    await renderSettings({ ...STORED, backend: "vulkan" });
+    expect(box("context_size").checked).toBe(false);
+    expect(field("context_size").disabled).toBe(false);
+
+    fireEvent.click(box("context_size"));
+    fireEvent.click(box("gpu_layers"));
+    await settle();
+    expect(field("context_size").disabled).toBe(true);
+    expect(field("context_size").value).toBe("");
+    expect(field("gpu_layers").disabled).toBe(true);
+    expect(await saveAndGetPayload()).toMatchObject({
+      context_size: 0,
+      gpu_layers: -1,
+    });
+
+    // Off again: a number to start from.
+    fireEvent.click(box("gpu_layers"));
+    await settle();
+    expect(field("gpu_layers").value).toBe("99");
+    expect(await saveAndGetPayload()).toMatchObject({ gpu_layers: 99 });
+  });
+
+  it("shows a new configuration's 自动 as switched on", async () => {
+    await renderSettings({ ...PAGE_DEFAULTS });
+    expect(box("context_size").checked).toBe(true);
+    expect(box("gpu_layers").checked).toBe(true);
+  });
+
+  it("chooses library mode with the most models loaded at once, kept by 恢复默认", async () => {
+    await renderSettings();
+    expect(field("serve_mode").value).toBe("single");
+    expect(screen.queryByTestId("field-models_max")).toBeNull();
+    expect(screen.getByTestId("serve-mode-hint").textContent).toContain(
+      "换模型需要重新启动",
+    );
+
+    fireEvent.change(field("serve_mode"), { target: { value: "library" } });
+    await settle();
+    expect(screen.getByTestId("serve-mode-hint").textContent).toContain(
+      '按请求中的 "model" 加载',
+    );
+    expect(box("models_max").checked).toBe(true);
+    fireEvent.click(box("models_max"));
+    await settle();
+    type("models_max", "3");
+    expect(await saveAndGetPayload()).toMatchObject({
+      serve_mode: "library",
+      models_max: 3,
+    });
+
+    fireEvent.click(screen.getByTestId("restore-defaults"));
+    await settle();
+    expect(field("serve_mode").value).toBe("library");
+    expect(box("models_max").checked).toBe(true);
   });
 });

@@ -1,6 +1,9 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import {
+  AUTOMATIC_CONTEXT,
+  AUTOMATIC_GPU_LAYERS,
+  AUTOMATIC_MODELS_MAX,
   PAGE_DEFAULTS,
   readNumberInput,
   type NumberOrText,
@@ -79,6 +82,30 @@ const INFERENCE_ROWS: ReadonlyArray<
   ],
 ];
 
+// The numbers the server can choose itself: what "自动" stores, and the number
+// the field offers when "自动" is switched off.
+const AUTOMATIC: Partial<
+  Record<NumberKey, { value: number; manual: number; title: string }>
+> = {
+  context_size: {
+    value: AUTOMATIC_CONTEXT,
+    manual: 4096,
+    title: "由服务器决定：模型训练长度，内存不足时自动缩小",
+  },
+  gpu_layers: {
+    value: AUTOMATIC_GPU_LAYERS,
+    manual: 99,
+    title: "由服务器按显存决定放到 GPU 的层数",
+  },
+};
+
+export const SERVE_MODE_HINTS: Readonly<Record<string, string>> = {
+  single:
+    "启动时加载一个模型（模型路径中的模型，或模型文件夹中的第一个）。换模型需要重新启动。",
+  library:
+    '启动时提供模型库中的所有模型，按请求中的 "model" 加载，无需重新启动；超出同时加载上限时卸载最久未用的模型。',
+};
+
 const MODEL_FILTERS = [{ name: "GGUF Model", extensions: ["gguf"] }];
 const EXECUTABLE_FILTERS = [{ name: "Executable", extensions: ["exe"] }];
 
@@ -92,6 +119,7 @@ function NumberInput({
   min,
   max,
   step,
+  disabled = false,
   onValue,
 }: {
   id: string;
@@ -99,6 +127,7 @@ function NumberInput({
   min: number;
   max: number;
   step: number;
+  disabled?: boolean;
   onValue: (value: NumberOrText) => void;
 }) {
   const input = useRef<HTMLInputElement>(null);
@@ -118,8 +147,34 @@ function NumberInput({
       min={min}
       max={max}
       step={step}
+      disabled={disabled}
       onInput={(event) => onValue(readNumberInput(event.currentTarget.value))}
     />
+  );
+}
+
+// The "自动" switch beside a number the server can choose itself.
+function AutoSwitch({
+  id,
+  on,
+  title,
+  onChange,
+}: {
+  id: string;
+  on: boolean;
+  title: string;
+  onChange: (on: boolean) => void;
+}) {
+  return (
+    <label class="auto-switch" title={title}>
+      <input
+        type="checkbox"
+        data-testid={`auto-${id}`}
+        checked={on}
+        onChange={(event) => onChange(event.currentTarget.checked)}
+      />
+      自动
+    </label>
   );
 }
 
@@ -256,7 +311,13 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
         setSaveMessage("");
       }, SAVE_MESSAGE_MS);
     } catch (error) {
-      setSaveMessage(`✗ 保存失败: ${String(error)}`);
+      // The native side's refusals say that the save failed themselves.
+      const reason = String(error);
+      setSaveMessage(
+        reason.startsWith("保存配置失败")
+          ? `✗ ${reason}`
+          : `✗ 保存失败: ${reason}`,
+      );
     } finally {
       setSaving(false);
     }
@@ -274,6 +335,8 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
       api_key: current.api_key ?? "",
       start_with_session: current.start_with_session,
       start_server_on_launch: current.start_server_on_launch,
+      serve_mode: current.serve_mode ?? "single",
+      model_settings: current.model_settings ?? {},
     }));
   }
 
@@ -293,16 +356,37 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   }
 
   function numberGroup({ key, label, min, max, step }: NumberFieldInfo) {
+    const automatic = AUTOMATIC[key];
+    const isAutomatic =
+      automatic !== undefined && form[key] === automatic.value;
+    const input = (
+      <NumberInput
+        id={key}
+        min={min}
+        max={max}
+        step={step}
+        value={isAutomatic ? "" : form[key]}
+        disabled={isAutomatic}
+        onValue={(value) => setField(key, value)}
+      />
+    );
     return (
       <FieldGroup id={key} label={label}>
-        <NumberInput
-          id={key}
-          min={min}
-          max={max}
-          step={step}
-          value={form[key]}
-          onValue={(value) => setField(key, value)}
-        />
+        {automatic === undefined ? (
+          input
+        ) : (
+          <div class="auto-row">
+            {input}
+            <AutoSwitch
+              id={key}
+              on={isAutomatic}
+              title={automatic.title}
+              onChange={(on) =>
+                setField(key, on ? automatic.value : automatic.manual)
+              }
+            />
+          </div>
+        )}
         {key === "context_size" && (
           <ContextHint value={form.context_size} model={model} />
         )}
@@ -318,6 +402,9 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
   }
 
   const hintHost = form.host === "" ? "0.0.0.0" : form.host;
+  const serveMode = form.serve_mode === "library" ? "library" : "single";
+  const modelsMaxAutomatic =
+    (form.models_max ?? AUTOMATIC_MODELS_MAX) === AUTOMATIC_MODELS_MAX;
 
   return (
     <div class="settings" data-testid="settings-view">
@@ -341,6 +428,56 @@ export function SettingsView({ apiPort }: { apiPort: number }) {
           onInput={(value) => setField("llama_path", value)}
           onBrowse={() => void pickFile("llama_path", EXECUTABLE_FILTERS)}
         />
+      </Section>
+
+      <Section title="服务方式">
+        <div class="field-row">
+          <FieldGroup id="serve_mode" label="服务方式">
+            <select
+              id="serve_mode"
+              data-testid="field-serve_mode"
+              class="field"
+              value={serveMode}
+              onChange={(event) =>
+                setField("serve_mode", event.currentTarget.value)
+              }
+            >
+              <option value="single">单个模型</option>
+              <option value="library">模型库</option>
+            </select>
+            <div class="hint" data-testid="serve-mode-hint">
+              {SERVE_MODE_HINTS[serveMode] ?? ""}
+            </div>
+          </FieldGroup>
+          {serveMode === "library" ? (
+            <FieldGroup id="models_max" label="最多同时加载的模型数">
+              <div class="auto-row">
+                <NumberInput
+                  id="models_max"
+                  min={1}
+                  max={64}
+                  step={1}
+                  value={modelsMaxAutomatic ? "" : (form.models_max ?? "")}
+                  disabled={modelsMaxAutomatic}
+                  onValue={(value) => setField("models_max", value)}
+                />
+                <AutoSwitch
+                  id="models_max"
+                  on={modelsMaxAutomatic}
+                  title="按启动时的可用内存决定，最多 4 个"
+                  onChange={(on) =>
+                    setField("models_max", on ? AUTOMATIC_MODELS_MAX : 2)
+                  }
+                />
+              </div>
+              <div class="hint">
+                自动 = 按启动时的可用内存和模型大小决定（1 到 4 个）
+              </div>
+            </FieldGroup>
+          ) : (
+            <div class="field-group" />
+          )}
+        </div>
       </Section>
 
       <Section title="推理参数">
