@@ -266,6 +266,7 @@ describe("the tray and the window with a tray host", () => {
       temperature: 0.1,
       top_p: 0.7,
       repeat_penalty: 1.05,
+      serve_mode: "single",
       vision: false,
       store: true,
     });
