@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   head += "\r\n";
 
   auto target = store_target(request_target(head));
-  Answer answer = answer_request(head, settings());
+  Answer answer = answer_request(head, settings(), [] { return true; });
   std::string bytes = answer.bytes;
   if (answer.run_with_body) {
-    check(target.has_value());
+    check(private_name_of(head).has_value());
     check(answer.body_length <= kMaxConversationBytes);
     bytes = answer_with_body(head, body.substr(0, answer.body_length), settings());
   }
