@@ -32,6 +32,7 @@
 #include "core/paths/app_paths.h"
 #include "core/server/server_process.h"
 #include "core/shell/instance_guard.h"
+#include "core/webui/store_access.h"
 #include "core/webui/webui_server.h"
 
 namespace {
@@ -105,6 +106,13 @@ int main(int argc, char** argv) {
       std::make_shared<StatusRecorder>(std::make_shared<KeptLogEmitter>(emitter, kept_log));
   AppContext context{recorder, std::make_shared<app::DesktopUrlOpener>(), executable_dir};
   webui->set_discovery_provider(make_discovery_provider(context, recorder));
+  // Without a store (no user folders, no random source) the page keeps its conversations in the
+  // browser, as the discovery answer tells it.
+  if (auto store = webui::open_store_access(context)) {
+    webui->set_store(std::move(*store));
+  } else {
+    std::fprintf(stderr, "Conversations are kept in the browser only: %s\n", store.error().c_str());
+  }
   auto* commands = new CommandContext{context, *server, *webui};
   // Lives as long as the process: its threads are stopped and joined when the event loop ends.
   auto* hub = new ModelHub(context, std::shared_ptr<net::HttpClient>(net::make_http_client()));

@@ -6,8 +6,11 @@ import { chromium } from "playwright-core";
 
 export const chromiumPath = process.env.ZELVORO_CHROMIUM ?? "/usr/bin/chromium";
 
-/** A headless Chromium with a profile of its own; close() ends it and removes the profile. */
-export async function launchChromium() {
+/**
+ * A headless Chromium with a profile of its own; close() ends it and removes the profile.
+ * `args` adds switches (a host-resolver rule, say).
+ */
+export async function launchChromium({ args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -19,6 +22,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...args,
     ],
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,

@@ -1,10 +1,11 @@
 // The WebUI server's request reader: a head arriving in pieces, then its route. Checks that the
 // pieces never change what is read, that a head is cut exactly at its blank line or the limit,
-// and that no route names a file outside the folder or reaches the discovery answer without
-// the Host and method it needs.
+// and that no route names a file outside the folder or reaches a private path without the
+// Host, the user and the method it needs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,13 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   constexpr std::uint16_t kPort = 58080;
-  RequestRoute route = route_request(head, kPort);
+  // The top bit of the first byte says whether the client runs as the same user.
+  bool same_user = (data[0] & 0x80) != 0;
+  int user_checks = 0;
+  RequestRoute route = route_request(head, kPort, [&] {
+    ++user_checks;
+    return same_user;
+  });
   std::string target = request_target(head);
-  bool discovery_target = target.substr(0, target.find('?')) == kDiscoveryPath;
+  std::optional<std::string> private_name = private_name_of(head);
+  bool allowed = private_name && host_names_this_server(head, kPort) && same_user;
+  std::string method = request_method(head);
+  // The user is asked about private paths only, and only once their Host has passed.
+  check(user_checks <= 1);
+  if (user_checks == 1) check(private_name && host_names_this_server(head, kPort));
   switch (route.kind) {
     case RequestRoute::Kind::kFile:
-      check(!discovery_target);
-      check(route.file_name == file_name_for_target(target));
+      check(!private_name);
+      check(!in_private_folder(route.file_name));
+      check(route.file_name == normal_file_name(file_name_for_target(target)));
       if (stays_inside_folder(route.file_name)) {
         const std::string& name = route.file_name;
         check(name.find('\0') == std::string::npos);
@@ -81,17 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     case RequestRoute::Kind::kDiscovery:
-      check(discovery_target && host_names_this_server(head, kPort));
-      check(request_method(head) == (route.head_only ? "HEAD" : "GET"));
+      check(allowed && *private_name == kDiscoveryName);
+      check(method == (route.head_only ? "HEAD" : "GET"));
       break;
     case RequestRoute::Kind::kForbidden:
-      check(discovery_target && !host_names_this_server(head, kPort));
+      check(private_name && !allowed);
       break;
-    case RequestRoute::Kind::kMethodNotAllowed: {
-      std::string method = request_method(head);
-      check(discovery_target && method != "GET" && method != "HEAD");
+    case RequestRoute::Kind::kMethodNotAllowed:
+      check(allowed && *private_name == kDiscoveryName && method != "GET" && method != "HEAD");
       break;
-    }
+    case RequestRoute::Kind::kNotFound:
+      check(allowed && *private_name != kDiscoveryName && route.private_name == *private_name);
+      break;
   }
   // What the discovery answer would carry of the request: nothing; but its own text must be
   // valid whatever the model name holds.

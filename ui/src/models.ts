@@ -22,6 +22,8 @@ export interface ModelEntry {
   split_count: number;
   kv_cache_bytes_per_token: number | null;
   offloadable_layers: number | null;
+  /** The file name of the vision projector the server gets with it. */
+  projector?: string | null;
   selected?: boolean;
   /** Library mode: what requests put in "model"; null when it cannot be served. */
   served_name?: string | null;
@@ -35,6 +37,16 @@ export interface ModelEntry {
   gpu_model_bytes?: number;
 }
 
+/** A vision projector ("mmproj") in a model folder: no model of its own. */
+export interface ProjectorEntry {
+  path: string;
+  file: string;
+  folder: string;
+  file_size: number;
+  /** The file names of the models that get it. */
+  models: string[];
+}
+
 export interface ModelLibraryAnswer {
   folders: string[];
   /** "single" or "library"; absent from older answers. */
@@ -42,6 +54,17 @@ export interface ModelLibraryAnswer {
   /** Whether a router serves the library now. */
   serving?: boolean;
   models: ModelEntry[];
+  projectors?: ProjectorEntry[];
+}
+
+export function isProjectorEntry(value: unknown): value is ProjectorEntry {
+  if (value === null || typeof value !== "object") return false;
+  const entry = value as Partial<ProjectorEntry>;
+  return (
+    typeof entry.file === "string" &&
+    Array.isArray(entry.models) &&
+    entry.models.every((model) => typeof model === "string")
+  );
 }
 
 export interface SystemMemory {

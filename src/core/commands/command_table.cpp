@@ -26,6 +26,7 @@ constexpr CommandRow kCommands[] = {
     {"start_server", start_server_command},
     {"stop_server", stop_server_command},
     {"launch_webui", launch_webui_command},
+    {"open_server_page", open_server_page_command},
     {"get_leftover_server", get_leftover_server_command},
     {"stop_leftover_server", stop_leftover_server_command},
     {"list_models", list_models_command},

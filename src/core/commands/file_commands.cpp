@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 Result<std::string> folder_name(const nlohmann::json& value) {
   if (!value.is_string()) return fail("expected a folder name");
   std::string name = value.get<std::string>();
-  for (const char* known : {"config", "models", "webui", "logs"}) {
+  for (const char* known : {"config", "models", "webui", "logs", "conversations"}) {
     if (name == known) return name;
   }
   return fail("unknown folder `" + name + "`");
@@ -27,6 +27,7 @@ fs::path folder_of(const AppPaths& paths, const std::string& name) {
   if (name == "config") return paths.config_file.parent_path();
   if (name == "models") return paths.model_dirs.front();
   if (name == "webui") return paths.webui_dir;
+  if (name == "conversations") return paths.conversation_dir;
   return paths.log_dir;
 }
 
@@ -57,6 +58,7 @@ Result<nlohmann::ordered_json> get_app_paths_command(CommandContext& context,
   }
   answer["webui_dir"] = platform::display_path(paths->webui_dir);
   answer["log_dir"] = platform::display_path(paths->log_dir);
+  answer["conversation_dir"] = platform::display_path(paths->conversation_dir);
   auto place = autostart_place(context.app);
   answer["autostart_entry"] = place ? describe_autostart_place(*place) : "";
   return answer;

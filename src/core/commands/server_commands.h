@@ -17,4 +17,9 @@ Result<nlohmann::ordered_json> stop_server_command(CommandContext& context, cons
 // Serves the webui folder (if it is not served yet) and opens it in the browser: "opened".
 Result<nlohmann::ordered_json> launch_webui_command(CommandContext& context, const nlohmann::json&);
 
+// Opens the inference server's own web page (its address as a browser here reaches it, from the
+// stored host and port) in the browser; answers the address opened.
+Result<nlohmann::ordered_json> open_server_page_command(CommandContext& context,
+                                                        const nlohmann::json&);
+
 }  // namespace zelvoro

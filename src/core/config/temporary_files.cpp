@@ -69,18 +69,28 @@ bool is_stale_temporary(const TemporaryName& temporary, std::chrono::seconds age
 }
 
 void remove_stale_temporaries(const std::filesystem::path& file) {
-  std::error_code error;
-  auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return;
   // Display text, not string(): that throws on Windows for a name the code page cannot hold.
   const std::string file_name = platform::display_path(file.filename());
+  auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  remove_stale_temporaries_in(folder,
+                              [&file_name](std::string_view name) { return name == file_name; });
+}
+
+void remove_stale_temporaries_in(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view)>& owns) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;
   const auto this_process = platform::current_process_id();
   // Stepped with an error code: the range form throws when a step fails.
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const auto& entry = *entries;
-    auto temporary =
-        parse_temporary_name(file_name, platform::display_path(entry.path().filename()));
+    const std::string name = platform::display_path(entry.path().filename());
+    auto marker = name.rfind(kMarker);
+    if (marker == std::string::npos || marker == 0) continue;
+    const std::string file_name = name.substr(0, marker);
+    if (!owns(file_name)) continue;
+    auto temporary = parse_temporary_name(file_name, name);
     if (!temporary) continue;
     // symlink_status: a link named like our file is not ours, whatever it points at.
     if (!std::filesystem::is_regular_file(entry.symlink_status(error)) || error) continue;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelvoro {
 
@@ -34,5 +36,10 @@ bool is_stale_temporary(const TemporaryName& temporary, std::chrono::seconds age
 // link or a folder, never a name that does not follow the pattern above. Errors are ignored:
 // a leftover that stays is tried again on the next call.
 void remove_stale_temporaries(const std::filesystem::path& file);
+
+// The same for a folder of many such files in one pass: the stale temporary files of every file
+// name that `owns` accepts (a folder of conversations, say).
+void remove_stale_temporaries_in(const std::filesystem::path& folder,
+                                 const std::function<bool(std::string_view)>& owns);
 
 }  // namespace zelvoro

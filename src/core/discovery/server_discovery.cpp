@@ -6,6 +6,7 @@
 
 #include "core/config/config_file.h"
 #include "core/config/server_config_json.h"
+#include "core/models/projector.h"
 #include "core/paths/app_paths.h"
 #include "core/server/launch.h"
 #include "core/server/locate.h"
@@ -22,7 +23,8 @@ double page_number(const nlohmann::ordered_json& value) {
 
 webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
                                        const StoredConfig& stored,
-                                       const std::string& configured_model) {
+                                       const std::string& configured_model,
+                                       bool configured_vision) {
   webui::ServerDiscovery discovery;
   discovery.status = last.status;
   const ServerConfig& config = stored.config;
@@ -34,6 +36,8 @@ webui::ServerDiscovery describe_server(const StatusRecorder::Snapshot& last,
   bool library = last.model ? last.model->empty() : config.serve_mode == kServeLibrary;
   discovery.serve_mode = std::string(library ? kServeLibrary : kServeSingle);
   if (library) discovery.model.clear();
+  // A router's models are named by the page one request at a time; none is known to see.
+  discovery.vision = !library && (last.model ? last.projector.has_value() : configured_vision);
   auto page = config_to_json(config);
   discovery.temperature = page_number(page["temperature"]);
   discovery.top_p = page_number(page["top_p"]);
@@ -50,11 +54,14 @@ webui::DiscoveryProvider make_discovery_provider(AppContext app,
     StoredConfig stored =
         read_stored_config(paths ? paths->config_file : std::filesystem::path("config.json"));
     std::string configured_model;
+    bool configured_vision = false;
     if (!last.model && stored.config.serve_mode != kServeLibrary) {
-      if (auto model = find_model(stored.config, app))
+      if (auto model = find_model(stored.config, app)) {
         configured_model = model_display_name(*model);
+        configured_vision = find_projector(*model).has_value();
+      }
     }
-    return describe_server(last, stored, configured_model);
+    return describe_server(last, stored, configured_model, configured_vision);
   };
 }
 

@@ -14,9 +14,9 @@ constexpr std::array<std::string_view, 5> kStatusTexts = {"starting", "running",
 }  // namespace
 
 void StatusRecorder::emit(std::string_view event, const nlohmann::json& payload) {
-  // Log lines, by far the most frequent events, pass after four comparisons and no lock.
+  // Log lines, by far the most frequent events, pass after five comparisons and no lock.
   if (event == events::kStatus || event == events::kHost || event == events::kPort ||
-      event == events::kModelName) {
+      event == events::kModelName || event == events::kProjector) {
     record(event, payload);
   }
   if (next_) next_->emit(event, payload);
@@ -39,6 +39,7 @@ void StatusRecorder::record(std::string_view event, const nlohmann::json& payloa
       last_.host.reset();
       last_.port.reset();
       last_.model.reset();
+      last_.projector.reset();
     }
   } else if (event == events::kHost && payload.is_string()) {
     last_.host = payload.get<std::string>();
@@ -47,6 +48,9 @@ void StatusRecorder::record(std::string_view event, const nlohmann::json& payloa
     last_.port = static_cast<std::uint16_t>(payload.get<std::uint64_t>());
   } else if (event == events::kModelName && payload.is_string()) {
     last_.model = payload.get<std::string>();
+  } else if (event == events::kProjector) {
+    last_.projector =
+        payload.is_string() ? std::optional(payload.get<std::string>()) : std::nullopt;
   }
 }
 

@@ -26,6 +26,9 @@ class StatusRecorder : public EventEmitter {
     std::optional<std::string> host;
     std::optional<std::uint16_t> port;
     std::optional<std::string> model;
+    // The file name of the vision projector given with the model; empty when it has none or
+    // the launch has not said yet.
+    std::optional<std::string> projector;
   };
 
   explicit StatusRecorder(std::shared_ptr<EventEmitter> next) : next_(std::move(next)) {}

@@ -10,6 +10,8 @@ inline constexpr std::string_view kBackend = "backend-event";
 inline constexpr std::string_view kHost = "host-event";
 inline constexpr std::string_view kPort = "port-event";
 inline constexpr std::string_view kModelName = "model-name-event";
+// The file name of the vision projector the launch gave the model, or null for none.
+inline constexpr std::string_view kProjector = "projector-event";
 inline constexpr std::string_view kVulkanFallback = "vulkan-fallback";
 inline constexpr std::string_view kCrash = "crash-event";
 inline constexpr std::string_view kLeftoverServer = "leftover-server-event";

@@ -35,6 +35,8 @@ struct ModelInfo {
   std::optional<std::uint64_t> kv_cache_bytes_per_token;
   // The layers the server can put on the GPU: the blocks and the output layer.
   std::optional<std::uint64_t> offloadable_layers;
+  // Its vision projector from the same folder (projector.h), given to the server with it.
+  std::optional<std::filesystem::path> projector;
 
   bool usable() const { return problem.empty(); }
 };

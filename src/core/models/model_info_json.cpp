@@ -35,6 +35,9 @@ nlohmann::ordered_json model_info_to_json(const ModelInfo& info) {
       {"split_count", info.split_count},
       {"kv_cache_bytes_per_token", optional_number(info.kv_cache_bytes_per_token)},
       {"offloadable_layers", optional_number(info.offloadable_layers)},
+      {"projector", info.projector
+                        ? nlohmann::ordered_json(platform::display_path(info.projector->filename()))
+                        : nlohmann::ordered_json(nullptr)},
   };
 }
 
@@ -47,7 +50,23 @@ nlohmann::ordered_json model_library_to_json(const ModelLibrary& library) {
     model["selected"] = library.selected == i;
     models.push_back(std::move(model));
   }
-  return {{"folders", std::move(folders)}, {"models", std::move(models)}};
+  auto projectors = nlohmann::ordered_json::array();
+  for (const auto& projector : library.projectors) {
+    auto used_by = nlohmann::ordered_json::array();
+    for (const auto& model : library.models) {
+      if (model.projector == projector.path) {
+        used_by.push_back(platform::display_path(model.path.filename()));
+      }
+    }
+    projectors.push_back({{"path", platform::display_path(projector.path)},
+                          {"file", platform::display_path(projector.path.filename())},
+                          {"folder", platform::display_path(projector.path.parent_path())},
+                          {"file_size", projector.file_size},
+                          {"models", std::move(used_by)}});
+  }
+  return {{"folders", std::move(folders)},
+          {"models", std::move(models)},
+          {"projectors", std::move(projectors)}};
 }
 
 }  // namespace zelvoro

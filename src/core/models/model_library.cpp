@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/models/model_file_name.h"
+#include "core/models/projector.h"
 #include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/server/locate.h"
@@ -72,8 +73,10 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 std::vector<ModelInfo> list_models(const std::vector<fs::path>& folders) {
   std::vector<ModelFiles> found;
+  std::vector<std::size_t> found_in;  // the folder of each
   // Parts of split models, by folder, name prefix and part count.
   std::map<std::tuple<std::size_t, std::string, unsigned>, ModelFiles> splits;
+  std::vector<std::vector<std::string>> projectors(folders.size());
   for (std::size_t f = 0; f < folders.size(); ++f) {
     std::error_code error;
     fs::directory_iterator entries(folders[f], error);
@@ -83,9 +86,14 @@ std::vector<ModelInfo> list_models(const std::vector<fs::path>& folders) {
       fs::path file = folders[f] / entries->path().filename();
       std::string name = platform::display_path(entries->path().filename());
       if (!is_gguf_file_name(name)) continue;
+      if (is_projector_file_name(name)) {
+        projectors[f].push_back(std::move(name));
+        continue;
+      }
       auto split = parse_split_name(name);
       if (!split) {
         found.push_back({{file}});
+        found_in.push_back(f);
         continue;
       }
       ModelFiles& parts = splits[{f, split->prefix, split->count}];
@@ -93,11 +101,24 @@ std::vector<ModelInfo> list_models(const std::vector<fs::path>& folders) {
       parts.parts[split->number - 1] = file;
     }
   }
-  for (auto& [key, parts] : splits) found.push_back(std::move(parts));
+  for (auto& [key, parts] : splits) {
+    found.push_back(std::move(parts));
+    found_in.push_back(std::get<0>(key));
+  }
+  std::vector<std::size_t> model_counts(folders.size(), 0);
+  for (std::size_t f : found_in) ++model_counts[f];
 
   std::vector<ModelInfo> models;
   models.reserve(found.size());
-  for (const auto& files : found) models.push_back(inspect_model(files));
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    ModelInfo model = inspect_model(found[k]);
+    std::size_t f = found_in[k];
+    if (auto chosen = choose_projector(platform::display_path(model.path.filename()), projectors[f],
+                                       model_counts[f])) {
+      model.projector = folders[f] / platform::path_from_utf8(projectors[f][*chosen]);
+    }
+    models.push_back(std::move(model));
+  }
 
   std::vector<SortKey> keys;
   keys.reserve(models.size());
@@ -120,6 +141,27 @@ std::vector<ModelInfo> list_models(const std::vector<fs::path>& folders) {
   return sorted;
 }
 
+std::vector<ProjectorFile> list_projectors(const std::vector<fs::path>& folders) {
+  std::vector<ProjectorFile> listed;
+  for (const auto& folder : folders) {
+    std::vector<ProjectorFile> here;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+      std::error_code kind_error;
+      if (!entries->is_regular_file(kind_error)) continue;
+      if (!is_projector_file_name(platform::display_path(entries->path().filename()))) continue;
+      std::uint64_t size = entries->file_size(kind_error);
+      here.push_back({folder / entries->path().filename(), kind_error ? 0 : size});
+    }
+    std::sort(here.begin(), here.end(), [](const ProjectorFile& a, const ProjectorFile& b) {
+      return a.path.filename() < b.path.filename();
+    });
+    listed.insert(listed.end(), here.begin(), here.end());
+  }
+  return listed;
+}
+
 Result<ModelLibrary> model_library(const ServerConfig& config, const AppContext& app) {
   auto folders = model_folders(app);
   if (!folders) return fail(folders.error());
@@ -138,6 +180,7 @@ Result<ModelLibrary> model_library(const ServerConfig& config, const AppContext&
   }
 
   library.models = list_models(library.folders);
+  library.projectors = list_projectors(library.folders);
   if (chosen) {
     for (std::size_t i = 0; i < library.models.size(); ++i) {
       if (same_file(library.models[i].path, *chosen)) library.selected = i;

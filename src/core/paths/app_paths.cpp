@@ -16,6 +16,8 @@ AppPaths resolve_app_paths(const fs::path& program_dir, Layout layout, const Use
     paths.model_dirs = {program_dir / "models", program_dir};
     paths.webui_dir = program_dir / "webui";
     paths.log_dir = program_dir / "logs";
+    paths.conversation_dir = program_dir / "conversations";
+    paths.presets_file = program_dir / "presets.json";
     return paths;
   }
   paths.config_file = user.config / "config.json";
@@ -25,6 +27,8 @@ AppPaths resolve_app_paths(const fs::path& program_dir, Layout layout, const Use
   bool own_webui = fs::is_directory(user.data / "webui", error);
   paths.webui_dir = own_webui ? user.data / "webui" : program_dir / "webui";
   paths.log_dir = user.data / "logs";
+  paths.conversation_dir = user.data / "conversations";
+  paths.presets_file = user.data / "presets.json";
   return paths;
 }
 

@@ -29,6 +29,9 @@ struct AppPaths {
   std::vector<std::filesystem::path> model_dirs;
   std::filesystem::path webui_dir;
   std::filesystem::path log_dir;
+  // The chat page's conversations (one file each) and, beside that folder, its presets.
+  std::filesystem::path conversation_dir;
+  std::filesystem::path presets_file;
   // Installed only because the program's folder cannot be written (no marker): a portable
   // folder on a read-only medium or of another user.
   bool program_dir_unwritable = false;
@@ -37,7 +40,8 @@ struct AppPaths {
 // The rules. Portable: everything beside the executable, models also in its folder itself.
 // Installed: config.json in the user's configuration folder; models in the user's data folder,
 // then in the installed models/; the user's own webui/ when there is one, else the installed
-// one; logs in the user's data folder. Only the webui choice looks at the disk.
+// one; logs, conversations and presets in the user's data folder. Only the webui choice looks at
+// the disk.
 AppPaths resolve_app_paths(const std::filesystem::path& program_dir, Layout layout,
                            const UserFolders& user);
 

@@ -132,6 +132,9 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   app.emit(events::kHost, config.host);
   app.emit(events::kPort, config.api_port);
   app.emit(events::kModelName, shape.served_label());
+  auto projector = shape.projector();
+  app.emit(events::kProjector,
+           projector ? nlohmann::json(model_display_name(*projector)) : nlohmann::json(nullptr));
   return launched;
 }
 

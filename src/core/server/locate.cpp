@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/models/model_file_name.h"
+#include "core/models/projector.h"
 #include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
@@ -33,13 +34,14 @@ bool is_later_split_part(const fs::path& entry) {
 }
 
 // The first entry of `folder` with the .gguf extension, in the order the file system lists
-// them, passing over later parts of split models. A folder that cannot be opened, or whose
-// listing breaks off, gives what was found so far.
+// them, passing over later parts of split models and vision projectors, which are no models. A
+// folder that cannot be opened, or whose listing breaks off, gives what was found so far.
 std::optional<fs::path> first_gguf_entry(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    if (has_gguf_extension(entries->path()) && !is_later_split_part(entries->path())) {
+    if (has_gguf_extension(entries->path()) && !is_later_split_part(entries->path()) &&
+        !is_projector_file_name(platform::display_path(entries->path().filename()))) {
       return folder / entries->path().filename();
     }
   }

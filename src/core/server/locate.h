@@ -25,8 +25,8 @@ Result<std::optional<std::filesystem::path>> resolve_model_path(const std::strin
 
 // The configured `model_path` (resolve_model_path), else the first .gguf entry of each of the
 // model folders (app_paths.h: models/ and the executable folder for a portable copy) in turn,
-// where a later part of a split model does not count; otherwise an error listing what was
-// checked.
+// where a later part of a split model and a vision projector do not count; otherwise an error
+// listing what was checked.
 Result<std::filesystem::path> find_model(const ServerConfig& config, const AppContext& app);
 
 }  // namespace zelvoro

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,8 @@ class ServeShape {
   virtual std::string backend_line(const ServerConfig& config, std::string_view backend) const;
   // What "model-name-event" says: the model's file name, or "" for the library.
   virtual std::string served_label() const = 0;
+  // The vision projector given with the model, if any.
+  virtual std::optional<std::filesystem::path> projector() const { return std::nullopt; }
   // Whether a start on Vulkan is watched for six seconds and falls back to the CPU. A router
   // touches no GPU itself: each of its models falls back on its own.
   virtual bool watches_vulkan_start() const = 0;

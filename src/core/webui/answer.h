@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace zelvoro::webui {
 struct Answer {
   std::string bytes;
   std::optional<ServedFile> file;
+  // Bytes of the request's body to read before answering. With `run_with_body` the answer is
+  // made from them (answer_with_body); otherwise they are dropped and `bytes` go out.
+  std::size_t body_length = 0;
+  bool run_with_body = false;
 };
 
 // The answer to a request head (complete, or cut at the head limit): the private paths'
@@ -22,5 +27,9 @@ struct Answer {
 // for a private path.
 Answer answer_request(std::string_view head, const ServeSettings& settings,
                       const SameUserCheck& from_same_user);
+
+// The answer to a request whose body answer_request asked for (run_with_body), once it is in.
+std::string answer_with_body(std::string_view head, std::string_view body,
+                             const ServeSettings& settings);
 
 }  // namespace zelvoro::webui

@@ -28,12 +28,15 @@ Connection::Connection(platform::Socket socket, Clock::time_point now, std::uint
 
 Clock::time_point Connection::deadline() const {
   if (answering_) return last_sent_ + settings_->limits.send_stall;
+  // A body may be large: it has the head's time again for every stretch without a byte.
+  if (reading_body_) return last_received_ + settings_->limits.head_deadline;
   return accepted_ + settings_->limits.head_deadline;
 }
 
 void Connection::proceed(Clock::time_point now, std::uint64_t activity) {
   if (ended_) return;
-  if (!answering_) read_head(now, activity);
+  if (!answering_ && !reading_body_) read_head(now, activity);
+  if (!ended_ && reading_body_) read_body(now, activity);
   if (!ended_ && answering_) write_answer(now, activity);
 }
 
@@ -47,6 +50,7 @@ void Connection::end(ConnectionEnd reason) {
   socket_.close();
   file_.reset();
   std::string().swap(pending_);
+  std::string().swap(body_);
 }
 
 void Connection::read_head(Clock::time_point now, std::uint64_t activity) {
@@ -68,10 +72,53 @@ void Connection::read_head(Clock::time_point now, std::uint64_t activity) {
   start_answer();
 }
 
+void Connection::read_body(Clock::time_point now, std::uint64_t activity) {
+  std::array<char, kReadBytes> buffer;
+  for (;;) {
+    auto received = platform::receive_ready(socket_, buffer.data(), buffer.size());
+    if (!received) return end(ConnectionEnd::kAbandoned);
+    if (!*received) return;
+    // A client that stops before its announced length gets nothing.
+    if (**received == 0) return end(ConnectionEnd::kAbandoned);
+    last_received_ = now;
+    last_sent_ = now;
+    activity_ = activity;
+    if (take_body(std::string_view(buffer.data(), **received))) return finish_body();
+  }
+}
+
+bool Connection::take_body(std::string_view bytes) {
+  bytes = bytes.substr(0, body_left_);
+  if (body_kept_) body_.append(bytes);
+  body_left_ -= bytes.size();
+  return body_left_ == 0;
+}
+
+void Connection::finish_body() {
+  reading_body_ = false;
+  if (body_kept_) {
+    send({answer_with_body(head_.head(), body_, *settings_), std::nullopt});
+    std::string().swap(body_);
+  } else {
+    send({std::move(refusal_), std::nullopt});
+  }
+}
+
 void Connection::start_answer() {
   Answer answer = answer_request(head_.head(), *settings_, [this] {
     return settings_->same_user && settings_->same_user(socket_);
   });
+  if (answer.body_length == 0) return send(std::move(answer));
+  reading_body_ = true;
+  last_received_ = last_sent_;
+  body_left_ = answer.body_length;
+  body_kept_ = answer.run_with_body;
+  if (body_kept_) body_.reserve(answer.body_length);
+  refusal_ = std::move(answer.bytes);
+  if (take_body(head_.rest())) finish_body();
+}
+
+void Connection::send(Answer answer) {
   answering_ = true;
   pending_ = std::move(answer.bytes);
   if (answer.file) {

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/platform/socket.h"
+#include "core/webui/answer.h"
 #include "core/webui/request_head.h"
 #include "core/webui/serve_settings.h"
 #include "core/webui/served_file.h"
@@ -15,8 +17,9 @@ namespace zelvoro::webui {
 using Clock = std::chrono::steady_clock;
 
 // One client on a non-blocking socket: first its request head is read up to the blank line,
-// then the answer is written, a file straight from the open file. Never waits: each call goes on as
-// far as the socket allows and the caller waits for the socket between calls.
+// then the body where the answer needs one, then the answer is written, a file straight from the
+// open file. Never waits: each call goes on as far as the socket allows and the caller waits for
+// the socket between calls.
 class Connection {
  public:
   // `settings` must outlive the connection. `activity` orders the connections by when a byte
@@ -42,7 +45,12 @@ class Connection {
 
  private:
   void read_head(Clock::time_point now, std::uint64_t activity);
+  void read_body(Clock::time_point now, std::uint64_t activity);
+  // Takes body bytes that arrived (kept or dropped); true once the whole body is in.
+  bool take_body(std::string_view bytes);
+  void finish_body();
   void start_answer();
+  void send(Answer answer);
   void write_answer(Clock::time_point now, std::uint64_t activity);
 
   const ServeSettings* settings_;
@@ -51,6 +59,14 @@ class Connection {
   Clock::time_point last_sent_;
   std::uint64_t activity_;
   RequestHeadReader head_;
+  // While the body is read: when a byte last came, how much is still to come, and whether it is
+  // kept for the answer or dropped.
+  bool reading_body_ = false;
+  Clock::time_point last_received_;
+  std::size_t body_left_ = 0;
+  bool body_kept_ = false;
+  std::string body_;
+  std::string refusal_;
   bool answering_ = false;
   std::string pending_;  // the answer's bytes before the file's, if any
   std::size_t pending_sent_ = 0;

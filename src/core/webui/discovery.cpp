@@ -24,6 +24,9 @@ std::string discovery_body(const ServerDiscovery& discovery) {
   body["top_p"] = number(discovery.top_p);
   body["repeat_penalty"] = number(discovery.repeat_penalty);
   body["serve_mode"] = discovery.serve_mode;
+  body["vision"] = discovery.vision;
+  body["store"] = discovery.store_token.has_value();
+  if (discovery.store_token) body["store_token"] = *discovery.store_token;
   return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -20,6 +20,12 @@ struct ServerDiscovery {
   double temperature = 0;
   double top_p = 0;
   double repeat_penalty = 0;
+  // The model has a vision projector (it was, or a start would be, given one): the page may
+  // send images.
+  bool vision = false;
+  // When the server keeps conversations: this run's token for the store's paths
+  // (store_token.h). Filled by the file server itself, never by the provider.
+  std::optional<std::string> store_token;
   // "single" or "library": how the running server serves, else how the next start would.
   std::string serve_mode = "single";
 };
@@ -29,7 +35,8 @@ struct ServerDiscovery {
 using DiscoveryProvider = std::function<ServerDiscovery()>;
 
 // The discovery answer's body: one JSON object with the keys in the order above (api_key left
-// out when there is none). Text that is not UTF-8 is replaced, never refused.
+// out when there is none), then "store": whether conversations are kept, and "store_token" when
+// they are. Text that is not UTF-8 is replaced, never refused.
 std::string discovery_body(const ServerDiscovery& discovery);
 
 }  // namespace zelvoro::webui

@@ -27,4 +27,13 @@ std::string found_answer_head(std::string_view content_type, std::size_t content
 // stored by a cache.
 std::string discovery_answer_head(std::size_t content_length);
 
+// The answers of the conversation store's paths: no cross-origin header, never stored by a
+// cache, never sniffed as anything but what they say.
+std::string store_json_answer(std::string_view json);
+std::string store_no_content_answer();
+// A status of 400 and up with a JSON body {"error": text}; `extra_headers` are whole lines, each
+// ending in CR LF.
+std::string store_error_answer(int status, std::string_view text,
+                               std::string_view extra_headers = {});
+
 }  // namespace zelvoro::webui

@@ -1,10 +1,13 @@
 #include "core/webui/request_head.h"
 
+#include <algorithm>
+
 namespace zelvoro::webui {
 
 void RequestHeadReader::append(std::string_view bytes) {
   if (complete_ || full()) return;
-  kept_.append(bytes.substr(0, limit_ - kept_.size()));
+  std::size_t taken = std::min(bytes.size(), limit_ - kept_.size());
+  kept_.append(bytes.substr(0, taken));
   // Searching only the new bytes (and the two before them, which may start the blank line)
   // keeps a head sent one byte at a time from costing quadratic time.
   for (std::size_t at = searched_; at < kept_.size(); ++at) {
@@ -12,6 +15,8 @@ void RequestHeadReader::append(std::string_view bytes) {
     std::size_t next = at + 1;
     if (next < kept_.size() && kept_[next] == '\r') ++next;
     if (next < kept_.size() && kept_[next] == '\n') {
+      rest_ = kept_.substr(next + 1);
+      rest_.append(bytes.substr(taken));
       kept_.resize(next + 1);
       complete_ = true;
       return;

@@ -21,6 +21,14 @@ bool in_private_folder(std::string_view normal_name) {
   return true;
 }
 
+std::optional<std::string> private_name_of(std::string_view head) {
+  std::string name = normal_file_name(file_name_for_target(request_target(head)));
+  if (!in_private_folder(name)) return std::nullopt;
+  std::size_t slash = name.find('/');
+  std::string private_name = slash == std::string::npos ? "" : name.substr(slash + 1);
+  return private_name.substr(0, private_name.find('?'));
+}
+
 RequestRoute route_request(std::string_view head, std::uint16_t port,
                            const SameUserCheck& from_same_user) {
   std::string name = normal_file_name(file_name_for_target(request_target(head)));
@@ -31,9 +39,7 @@ RequestRoute route_request(std::string_view head, std::uint16_t port,
   if (!host_names_this_server(head, port)) return {RequestRoute::Kind::kForbidden, {}, false, {}};
   if (!from_same_user || !from_same_user()) return {RequestRoute::Kind::kForbidden, {}, false, {}};
 
-  std::size_t slash = name.find('/');
-  std::string private_name = slash == std::string::npos ? "" : name.substr(slash + 1);
-  private_name = private_name.substr(0, private_name.find('?'));
+  std::string private_name = *private_name_of(head);
   if (private_name != kDiscoveryName) {
     return {RequestRoute::Kind::kNotFound, {}, false, std::move(private_name)};
   }

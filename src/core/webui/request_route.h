@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,7 @@ struct RequestRoute {
     kDiscovery,         // the discovery answer
     kForbidden,         // a private path asked for under a foreign Host or by another user
     kMethodNotAllowed,  // the discovery path asked for with a method other than GET or HEAD
-    kNotFound,          // a private path that nothing answers
+    kNotFound,          // a private path that nothing answers, or the store's (store_target.h)
   };
   Kind kind = Kind::kFile;
   // kFile: the file name the target asks for in its normal form, not yet checked against the
@@ -39,6 +40,10 @@ struct RequestRoute {
 // Whether the client of this request runs as the same user as Zelvoro; asked only for private
 // paths, after the Host check.
 using SameUserCheck = std::function<bool()>;
+
+// The path under kPrivateFolder a request head asks for, in the normal form and without the
+// query ("server.json"); nothing when the target lies outside that folder.
+std::optional<std::string> private_name_of(std::string_view head);
 
 // Whether a file name in its normal form lies in kPrivateFolder. The folder's name is compared
 // the way Windows compares it (any case, without trailing dots and blanks, without a stream

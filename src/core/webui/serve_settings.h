@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/platform/connection_owner.h"
 #include "core/platform/socket.h"
 #include "core/webui/discovery.h"
+#include "core/webui/store_requests.h"
 
 namespace zelvoro::webui {
 
@@ -56,6 +58,8 @@ struct ServeSettings {
   ServeLimits limits;
   DiscoveryProvider discovery;
   ServeObserver observer;
+  // Without a store the store's paths are not found and the discovery answer says "store": false.
+  std::optional<StoreAccess> store;
   // Whether a connection comes from a program of the user who runs Zelvoro; asked only for
   // private paths.
   std::function<bool(const platform::Socket&)> same_user = platform::connection_from_same_user;

@@ -24,6 +24,11 @@ void WebUiServer::set_discovery_provider(webui::DiscoveryProvider provider) {
   discovery = std::move(provider);
 }
 
+void WebUiServer::set_store(webui::StoreAccess new_store) {
+  std::lock_guard lock(lifecycleLock);
+  store = std::move(new_store);
+}
+
 void WebUiServer::set_limits(webui::ServeLimits new_limits, webui::ServeObserver new_observer) {
   std::lock_guard lock(lifecycleLock);
   limits = new_limits;
@@ -56,7 +61,7 @@ Result<std::uint16_t> WebUiServer::start(std::uint16_t port) {
   if (thread.joinable()) thread.join();
   control = std::make_shared<webui::LoopControl>(std::move(*wake));
   runningFlag->store(true);
-  webui::ServeLoop loop{{webuiDir, bound, limits, discovery, observer, sameUser},
+  webui::ServeLoop loop{{webuiDir, bound, limits, discovery, observer, store, sameUser},
                         std::move(*listener),
                         control,
                         runningFlag};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,8 +34,10 @@ class WebUiServer {
   ~WebUiServer();
 
   void set_webui_dir(std::filesystem::path dir);
-  // These two take effect at the next start.
+  // These take effect at the next start.
   void set_discovery_provider(webui::DiscoveryProvider provider);
+  // Keeps the chat page's conversations behind this run's token (store_requests.h).
+  void set_store(webui::StoreAccess store);
   void set_limits(webui::ServeLimits limits, webui::ServeObserver observer = {});
   // Who counts as the user running Zelvoro for the private paths; the platform's answer
   // (platform::connection_from_same_user) unless set.
@@ -61,6 +64,7 @@ class WebUiServer {
   std::mutex webuiDirLock;
   std::filesystem::path webuiDir;
   webui::DiscoveryProvider discovery;
+  std::optional<webui::StoreAccess> store;
   webui::ServeLimits limits;
   webui::ServeObserver observer;
   std::function<bool(const platform::Socket&)> sameUser = platform::connection_from_same_user;

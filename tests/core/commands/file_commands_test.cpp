@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/commands/command_handler.h"
+#include "core/config/config_file.h"
 #include "core/logs/log_rotation.h"
+#include "core/paths/app_paths.h"
 #include "core/paths/layout.h"
 #include "core/platform/paths.h"
 #include "core/server/server_process.h"
@@ -84,28 +86,31 @@ TEST_P(FileCommandsTest, TheSettingsPageLearnsWhereEachFileIs) {
               json::array({shown(user_data() / "models"), shown(program_ / "models")}));
     EXPECT_EQ(paths["webui_dir"], shown(program_ / "webui"));
     EXPECT_EQ(paths["log_dir"], shown(user_data() / "logs"));
+    EXPECT_EQ(paths["conversation_dir"], shown(user_data() / "conversations"));
   } else {
     EXPECT_EQ(paths["layout"], "portable");
     EXPECT_EQ(paths["config_file"], shown(program_ / "config.json"));
     EXPECT_EQ(paths["model_dirs"], json::array({shown(program_ / "models"), shown(program_)}));
     EXPECT_EQ(paths["webui_dir"], shown(program_ / "webui"));
     EXPECT_EQ(paths["log_dir"], shown(program_ / "logs"));
+    EXPECT_EQ(paths["conversation_dir"], shown(program_ / "conversations"));
   }
   EXPECT_FALSE(paths["autostart_entry"].get<std::string>().empty());
   EXPECT_EQ(std::vector<std::string>(), opener_->urls());
 }
 
 TEST_P(FileCommandsTest, OpenFolderOpensTheNamedFolderAndMakesAUsersFolder) {
-  for (const char* name : {"config", "models", "logs"}) {
+  for (const char* name : {"config", "models", "logs", "conversations"}) {
     auto answer = run("open_folder", {{"folder", name}});
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_EQ(*answer, "opened");
   }
   fs::path base = installed() ? user_data() : program_;
   fs::path config = installed() ? user_config() : program_;
-  EXPECT_EQ(opener_->urls(), (std::vector<std::string>{platform::file_url(config),
-                                                       platform::file_url(base / "models"),
-                                                       platform::file_url(base / "logs")}));
+  EXPECT_EQ(opener_->urls(),
+            (std::vector<std::string>{
+                platform::file_url(config), platform::file_url(base / "models"),
+                platform::file_url(base / "logs"), platform::file_url(base / "conversations")}));
   EXPECT_TRUE(fs::is_directory(base / "models"));
   EXPECT_TRUE(fs::is_directory(base / "logs"));
 }
@@ -140,6 +145,22 @@ TEST_P(FileCommandsTest, OpenLogFileOpensTheNewestSession) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(opener_->urls(), std::vector<std::string>{platform::file_url(
                                  logs / current_part_file("server-20260301-080000-000"))});
+}
+
+TEST_P(FileCommandsTest, TheServersOwnPageOpensAtTheStoredAddressAsABrowserHereReachesIt) {
+  ServerConfig config;
+  config.host = "0.0.0.0";
+  config.api_port = 9123;
+  ASSERT_TRUE(write_config(config, config_file_location(context_.app)));
+  auto answer = run("open_server_page");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "http://127.0.0.1:9123/");
+  EXPECT_EQ(opener_->urls(), std::vector<std::string>{"http://127.0.0.1:9123/"});
+
+  context_.app.url_opener = nullptr;
+  auto refused = run("open_server_page");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to open browser: no browser service");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FileCommandsTest, ::testing::Values(false, true),

@@ -12,12 +12,14 @@
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/process_id.h"
+#include "support/ended_process.h"
 #include "support/scratch_folder.h"
 
 namespace zelvoro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ended_process_id;
 using testing::ScratchFolder;
 
 struct NameCase {
@@ -96,18 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleCase{"earlier_version_fresh", std::nullopt, 59s, false, false},
                       StaleCase{"earlier_version_a_minute_old", std::nullopt, 60s, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The id of a process that has ended.
-std::uint32_t ended_process_id() {
-  auto child = platform::spawn_process(ZELVORO_FAKE_SERVER, {});
-  EXPECT_TRUE(child) << child.error();
-  if (!child) return 0;
-  auto id = child->id();
-  (void)child->terminate();
-  (void)child->wait();
-  child->close();
-  return id;
-}
 
 TEST(RemoveStaleTemporariesTest, RemovesLeftoversOfEndedWritersAndNothingElse) {
   ScratchFolder folder;

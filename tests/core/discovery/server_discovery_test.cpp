@@ -73,12 +73,22 @@ TEST(DescribeServerTest, StoppedServerIsDescribedFromTheConfiguration) {
 }
 
 TEST(DescribeServerTest, RunningServerIsDescribedFromItsLaunch) {
-  StatusRecorder::Snapshot last{"running", "192.168.1.20", 58088, "running.gguf"};
+  StatusRecorder::Snapshot last{"running", "192.168.1.20", 58088, "running.gguf", std::nullopt};
   auto discovery = describe_server(last, stored_with("0.0.0.0", 9001), "configured.gguf");
   EXPECT_EQ(discovery.status, "running");
   EXPECT_EQ(discovery.api_base, "http://192.168.1.20:58088");
   EXPECT_EQ(discovery.api_key, std::nullopt);
   EXPECT_EQ(discovery.model, "running.gguf");
+  EXPECT_FALSE(discovery.vision);
+}
+
+TEST(DescribeServerTest, VisionFollowsTheRunningLaunchElseTheConfiguredModel) {
+  StatusRecorder::Snapshot running{"running", "127.0.0.1", 58088, "v.gguf", "mmproj-v.gguf"};
+  EXPECT_TRUE(describe_server(running, stored_with("0.0.0.0", 9001), "c.gguf", false).vision);
+  running.projector.reset();
+  EXPECT_FALSE(describe_server(running, stored_with("0.0.0.0", 9001), "c.gguf", true).vision);
+  StatusRecorder::Snapshot stopped;
+  EXPECT_TRUE(describe_server(stopped, stored_with("0.0.0.0", 9001), "c.gguf", true).vision);
 }
 
 // A router announces no model: the page learns that the library is served, by names it asks
@@ -86,17 +96,19 @@ TEST(DescribeServerTest, RunningServerIsDescribedFromItsLaunch) {
 TEST(DescribeServerTest, LibraryModeNamesNoModel) {
   StoredConfig library = stored_with("0.0.0.0", 9001);
   library.config.serve_mode = "library";
-  StatusRecorder::Snapshot running_router{"running", "0.0.0.0", 58088, ""};
+  StatusRecorder::Snapshot running_router{"running", "0.0.0.0", 58088, "", "mmproj.gguf"};
   auto discovery = describe_server(running_router, stored_with("0.0.0.0", 9001), "m.gguf");
   EXPECT_EQ(discovery.serve_mode, "library");
   EXPECT_EQ(discovery.model, "");
+  EXPECT_FALSE(discovery.vision) << "no one model of the router is known to see";
 
   StatusRecorder::Snapshot stopped;
-  discovery = describe_server(stopped, library, "m.gguf");
+  discovery = describe_server(stopped, library, "m.gguf", true);
   EXPECT_EQ(discovery.serve_mode, "library");
   EXPECT_EQ(discovery.model, "");
+  EXPECT_FALSE(discovery.vision);
 
-  StatusRecorder::Snapshot running_model{"running", "0.0.0.0", 58088, "running.gguf"};
+  StatusRecorder::Snapshot running_model{"running", "0.0.0.0", 58088, "running.gguf", std::nullopt};
   discovery = describe_server(running_model, library, "m.gguf");
   EXPECT_EQ(discovery.serve_mode, "single") << "the running server counts, not the file";
   EXPECT_EQ(discovery.model, "running.gguf");
@@ -134,6 +146,11 @@ TEST_F(DiscoveryProviderTest, ReadsTheStoredConfigurationAndKey) {
   EXPECT_EQ(discovery.api_key, "sk-local");
   EXPECT_EQ(discovery.model, "first.gguf");
   EXPECT_EQ(discovery.temperature, 0.25);
+  EXPECT_FALSE(discovery.vision);
+
+  // The configured model's projector, found as a start would find it.
+  testing::write_text_file(folder_ / "models" / "mmproj-first-f16.gguf", "");
+  EXPECT_TRUE(ask().vision);
 }
 
 struct UnreadableCase {

@@ -49,6 +49,15 @@ TEST_F(StatusRecorderTest, KeepsTheRunningLaunchsAddressAndModel) {
   EXPECT_EQ(running.host, "0.0.0.0");
   EXPECT_EQ(running.port, 58088);
   EXPECT_EQ(running.model, "tiny.gguf");
+  EXPECT_EQ(running.projector, std::nullopt);
+
+  recorder_.emit(events::kProjector, "mmproj-F16.gguf");
+  EXPECT_EQ(recorder_.snapshot().projector, "mmproj-F16.gguf");
+  recorder_.emit(events::kStatus, "starting");
+  EXPECT_EQ(recorder_.snapshot().projector, std::nullopt);
+  recorder_.emit(events::kProjector, "mmproj-F16.gguf");
+  recorder_.emit(events::kProjector, nullptr);
+  EXPECT_EQ(recorder_.snapshot().projector, std::nullopt);
 }
 
 struct EndCase {

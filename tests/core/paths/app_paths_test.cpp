@@ -26,6 +26,8 @@ struct PathsCase {
   std::vector<std::string> model_dirs;
   std::string webui_dir;
   std::string log_dir;
+  std::string conversation_dir;
+  std::string presets_file;
 };
 
 void PrintTo(const PathsCase& row, std::ostream* out) { *out << row.name; }
@@ -65,6 +67,8 @@ TEST_P(ResolvePathsTest, PutsEachFileWhereTheLayoutSays) {
   EXPECT_EQ(models, expected_models);
   EXPECT_EQ(shown(paths.webui_dir), expand(row.webui_dir));
   EXPECT_EQ(shown(paths.log_dir), expand(row.log_dir));
+  EXPECT_EQ(shown(paths.conversation_dir), expand(row.conversation_dir));
+  EXPECT_EQ(shown(paths.presets_file), expand(row.presets_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ResolvePathsTest,
@@ -75,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ResolvePathsTest,
                                                      "{P}",
                                                      {"{P}/models", "{P}"},
                                                      "{P}/webui",
-                                                     "{P}/logs"},
+                                                     "{P}/logs",
+                                                     "{P}/conversations",
+                                                     "{P}/presets.json"},
                                            PathsCase{"installed_uses_the_users_folders",
                                                      Layout::kInstalled,
                                                      {},
@@ -83,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ResolvePathsTest,
                                                      "{D}",
                                                      {"{D}/models", "{P}/models"},
                                                      "{P}/webui",
-                                                     "{D}/logs"},
+                                                     "{D}/logs",
+                                                     "{D}/conversations",
+                                                     "{D}/presets.json"},
                                            PathsCase{"installed_prefers_the_users_own_webui",
                                                      Layout::kInstalled,
                                                      {"{D}/webui"},
@@ -91,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ResolvePathsTest,
                                                      "{D}",
                                                      {"{D}/models", "{P}/models"},
                                                      "{D}/webui",
-                                                     "{D}/logs"}),
+                                                     "{D}/logs",
+                                                     "{D}/conversations",
+                                                     "{D}/presets.json"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A copy whose program folder carries the installed marker, with the user's folders in the

@@ -37,10 +37,7 @@ TEST_P(ServerExitTest, ExitMonitorReportsTheOutcome) {
   ASSERT_NE(told_from, said.end());
   std::vector<RecordedEvent> after_pid(told_from + 1, said.end());
   // The address events come from the launch, the rest from the monitor, in its own order.
-  std::erase_if(after_pid, [](const RecordedEvent& event) {
-    return event.name == "host-event" || event.name == "port-event" ||
-           event.name == "model-name-event";
-  });
+  std::erase_if(after_pid, is_launch_announcement);
   EXPECT_EQ(after_pid, GetParam().told);
   EXPECT_EQ(server.status(), ServerStatus::kStopped);
   EXPECT_EQ(registered_pid(), std::nullopt);

@@ -85,6 +85,28 @@ TEST_F(SupervisorTest, ServerReceivesEachSettingAsOneArgument) {
                 "--repeat-penalty=1.05 --threads=4 --device=none");
 }
 
+TEST_F(SupervisorTest, AModelWithAVisionProjectorBesideItGetsItAndSaysSo) {
+  std::filesystem::path model = folder() / "vision" / "gemma-3-4b-it-Q4_K_M.gguf";
+  write_text_file(model, "");
+  write_text_file(folder() / "vision" / "mmproj-gemma-3-4b-it-f16.gguf", "");
+  write_text_file(folder() / "vision" / "mmproj-qwen2-vl-f16.gguf", "");
+  config.model_path = shown(model);
+  start("write-args args.txt\nerr arguments written\n");
+  ASSERT_TRUE(wait_log("[stderr] arguments written"));
+
+  std::string projector = shown(folder() / "vision" / "mmproj-gemma-3-4b-it-f16.gguf");
+  EXPECT_TRUE(read_text_file(folder() / "llama" / "args.txt")
+                  .ends_with("--device\nnone\n--mmproj\n" + projector + "\n"));
+  EXPECT_TRUE(logs_starting_with("[启动] llama-server ").at(0).ends_with(" --mmproj=" + projector));
+  ASSERT_TRUE(events->wait_for("projector-event", "mmproj-gemma-3-4b-it-f16.gguf"));
+}
+
+TEST_F(SupervisorTest, AModelWithoutAProjectorSaysItHasNone) {
+  start(kReadyScript);
+  ASSERT_TRUE(wait_status("running"));
+  ASSERT_TRUE(events->wait_for("projector-event", nullptr));
+}
+
 TEST_F(SupervisorTest, BackendOtherThanExactlyVulkanLaunchesOnCpuWithoutCheck) {
   config.backend = "Vulkan";
   start("write-args args.txt\n" + kReadyScript);

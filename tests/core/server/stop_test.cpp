@@ -204,11 +204,8 @@ TEST_P(StopMomentTest, EndsEverythingAndTellsOnlyTheStop) {
       << "the stop waited for something other than the server";
 
   auto after = supervisor_events_from(events->events(), before);
-  std::erase_if(after, [](const RecordedEvent& event) {
-    // The launch's own announcements may still be on their way.
-    return event.name == "host-event" || event.name == "port-event" ||
-           event.name == "model-name-event";
-  });
+  // The launch's own announcements may still be on their way.
+  std::erase_if(after, is_launch_announcement);
   EXPECT_EQ(after, (std::vector<RecordedEvent>{log_event("[停止] 停止信号已发送 (后台处理中...)"),
                                                status_event("stopping"), status_event("stopped"),
                                                log_event("[进程] llama-server 已优雅退出"),

@@ -166,4 +166,11 @@ inline void PrintTo(const RecordedEvent& event, std::ostream* out) {
 inline RecordedEvent log_event(const std::string& line) { return {"log-event", line}; }
 inline RecordedEvent status_event(const std::string& status) { return {"status-event", status}; }
 
+// What a launch announces about the server it started (address, model, projector): sent as the
+// launch ends, so it may come before or after the supervisor's own events.
+inline bool is_launch_announcement(const RecordedEvent& event) {
+  return event.name == "host-event" || event.name == "port-event" ||
+         event.name == "model-name-event" || event.name == "projector-event";
+}
+
 }  // namespace zelvoro::testing

@@ -59,8 +59,7 @@ class VulkanTest : public SupervisorTest {
                                      log_event("[进程] PID: " + std::to_string(pids[1]))});
     auto said = supervisor_events();
     std::erase_if(said, [](const RecordedEvent& event) {
-      return event.name == "host-event" || event.name == "port-event" ||
-             event.name == "model-name-event" || event.name == "backend-event" ||
+      return is_launch_announcement(event) || event.name == "backend-event" ||
              event == status_event("running");
     });
     EXPECT_EQ(said, expected);

@@ -16,16 +16,21 @@ namespace {
 
 using testing::round_trip;
 
-const webui::ServerDiscovery kRunning{
-    "running", "http://127.0.0.1:58088", "secret-key", "tiny-random-llama.gguf", 0.1, 0.7, 1.05};
+const webui::ServerDiscovery kRunning{"running",    "http://127.0.0.1:58088",
+                                      "secret-key", "tiny-random-llama.gguf",
+                                      0.1,          0.7,
+                                      1.05,         false,
+                                      std::nullopt};
 const std::string kRunningBody =
     R"({"status":"running","api_base":"http://127.0.0.1:58088","api_key":"secret-key",)"
     R"("model":"tiny-random-llama.gguf","temperature":0.1,"top_p":0.7,"repeat_penalty":1.05,)"
-    R"("serve_mode":"single"})";
+    R"("serve_mode":"single","vision":false,"store":false})";
 
 std::string discovery_answer(const std::string& body, bool with_body = true) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+         std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: "
+         "close\r\n\r\n" +
          (with_body ? body : "");
 }
 

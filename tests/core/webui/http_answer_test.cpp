@@ -20,20 +20,21 @@ TEST_P(ContentTypeTest, FollowsTheExactEnding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ContentTypeTest,
-    ::testing::Values(TypeCase{"index.html", "text/html; charset=utf-8"},
-                      TypeCase{"old.htm", "text/html; charset=utf-8"},
-                      TypeCase{"a/site.css", "text/css; charset=utf-8"},
-                      TypeCase{"app.js", "application/javascript; charset=utf-8"},
-                      TypeCase{"logo.png", "image/png"}, TypeCase{"photo.jpg", "image/jpeg"},
-                      TypeCase{"photo.jpeg", "image/jpeg"}, TypeCase{"icon.svg", "image/svg+xml"},
-                      TypeCase{"favicon.ico", "image/x-icon"},
-                      TypeCase{"data.json", "application/json"},
-                      TypeCase{"logo.PNG", "application/octet-stream"},
-                      TypeCase{"index.HTML", "application/octet-stream"},
-                      TypeCase{"app.js.map", "application/octet-stream"},
-                      TypeCase{"app.js?v=2", "application/octet-stream"},
-                      TypeCase{"README", "application/octet-stream"},
-                      TypeCase{"", "application/octet-stream"}));
+    ::testing::Values(
+        TypeCase{"index.html", "text/html; charset=utf-8"},
+        TypeCase{"old.htm", "text/html; charset=utf-8"},
+        TypeCase{"a/site.css", "text/css; charset=utf-8"},
+        TypeCase{"app.js", "application/javascript; charset=utf-8"},
+        TypeCase{"logo.png", "image/png"}, TypeCase{"photo.jpg", "image/jpeg"},
+        TypeCase{"photo.jpeg", "image/jpeg"}, TypeCase{"icon.svg", "image/svg+xml"},
+        TypeCase{"favicon.ico", "image/x-icon"}, TypeCase{"data.json", "application/json"},
+        TypeCase{"worker.mjs", "application/javascript; charset=utf-8"},
+        TypeCase{"fonts/KaTeX_Main-Regular.woff2", "font/woff2"}, TypeCase{"old.woff", "font/woff"},
+        TypeCase{"logo.PNG", "application/octet-stream"},
+        TypeCase{"index.HTML", "application/octet-stream"},
+        TypeCase{"app.js.map", "application/octet-stream"},
+        TypeCase{"app.js?v=2", "application/octet-stream"},
+        TypeCase{"README", "application/octet-stream"}, TypeCase{"", "application/octet-stream"}));
 
 TEST(HttpAnswerTest, FoundHeadCarriesTypeAndLengthAndNoCrossOriginHeader) {
   EXPECT_EQ(found_answer_head("image/png", 1234),

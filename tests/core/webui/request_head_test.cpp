@@ -36,11 +36,19 @@ TEST_P(RequestHeadTest, EndsAtTheBlankLineHoweverTheBytesArrive) {
   for (const auto& pieces : deliveries(row.bytes)) {
     RequestHeadReader reader(row.limit);
     std::string delivered;
+    // What came after the piece that completed the head: the connection reads that itself.
+    std::string later;
     for (const std::string& piece : pieces) {
       // Not complete before the blank line has arrived, whatever was cut where.
       EXPECT_FALSE(reader.complete() && delivered.size() < row.head.size()) << delivered;
+      if (reader.complete()) later += piece;
       reader.append(piece);
       delivered += piece;
+    }
+    // The bytes past the blank line are all there, the start kept apart by the reader.
+    if (row.complete) {
+      EXPECT_EQ(std::string(reader.rest()) + later, row.bytes.substr(row.head.size()))
+          << pieces.size() << " pieces";
     }
     EXPECT_EQ(reader.complete(), row.complete) << pieces.size() << " pieces";
     EXPECT_EQ(reader.full(), row.full) << pieces.size() << " pieces";
@@ -58,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"mixed_line_ends", "GET /\nHost: x\r\n\n", 1024, true, false,
                  "GET /\nHost: x\r\n\n"},
         HeadCase{"request_line_only", "GET\r\n\r\n", 1024, true, false, "GET\r\n\r\n"},
-        HeadCase{"body_after_the_head_is_not_kept",
+        HeadCase{"body_after_the_head_is_kept_apart",
                  "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 1024, true, false,
                  "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n"},
         HeadCase{"empty_first_line_does_not_end_it", "\r\nHost: x\r\n", 1024, false, false,

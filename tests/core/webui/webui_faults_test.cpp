@@ -14,12 +14,6 @@
 #include "core/webui/webui_server.h"
 #include "core/webui/webui_test_support.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-
 namespace zelvoro {
 namespace {
 
@@ -173,11 +167,7 @@ TEST_F(WebUiFaultTest, ARequestEndedByTheClientWithoutABlankLineIsAnswered) {
   std::uint16_t port = start_with({});
   platform::Socket client = connect_to(port);
   ASSERT_TRUE(platform::send_all(client, "GET /assets/app.js HTTP/1.0"));
-#ifdef _WIN32
-  ASSERT_EQ(::shutdown(static_cast<SOCKET>(client.native()), SD_SEND), 0);
-#else
-  ASSERT_EQ(::shutdown(client.native(), SHUT_WR), 0);
-#endif
+  ASSERT_TRUE(testing::shutdown_send(client));
   EXPECT_EQ(read_until_closed(client), found(kJs, kAppJs));
 }
 

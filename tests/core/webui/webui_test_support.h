@@ -19,14 +19,21 @@
 #include "core/webui/webui_server.h"
 #include "support/wine.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace zelvoro::testing {
 
 inline std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Everything the peer wrote until it closed (or reset) the connection. The receive timeout is
 // only a safety net against a server that never closes.
-inline std::string read_until_closed(const platform::Socket& socket) {
-  EXPECT_TRUE(platform::set_receive_timeout(socket, std::chrono::seconds(20)));
+inline std::string read_until_closed(const platform::Socket& socket,
+                                     std::chrono::seconds patience = std::chrono::seconds(20)) {
+  EXPECT_TRUE(platform::set_receive_timeout(socket, patience));
   std::string answer;
   char buffer[16 * 1024];
   for (;;) {
@@ -37,15 +44,25 @@ inline std::string read_until_closed(const platform::Socket& socket) {
   return answer;
 }
 
+// Tells the server that the client has sent all it will send.
+inline bool shutdown_send(const platform::Socket& socket) {
+#ifdef _WIN32
+  return ::shutdown(static_cast<SOCKET>(socket.native()), SD_SEND) == 0;
+#else
+  return ::shutdown(socket.native(), SHUT_WR) == 0;
+#endif
+}
+
 // Sends the raw bytes and gives back everything the server wrote before it closed.
-inline std::string round_trip(std::uint16_t port, std::string_view request) {
+inline std::string round_trip(std::uint16_t port, std::string_view request,
+                              std::chrono::seconds patience = std::chrono::seconds(20)) {
   auto client = platform::tcp_connect(address(port));
   EXPECT_TRUE(client) << client.error();
   if (!client) return "";
   if (!request.empty()) {
     EXPECT_TRUE(platform::send_all(*client, request));
   }
-  return read_until_closed(*client);
+  return read_until_closed(*client, patience);
 }
 
 inline std::string found(std::string_view type, std::string_view body) {

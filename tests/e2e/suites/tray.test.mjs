@@ -258,14 +258,70 @@ describe("the tray and the window with a tray host", () => {
       assert.equal(answer.headers.get("access-control-allow-origin"), null);
       return answer.json();
     };
-    assert.deepEqual(await discovery(), {
+    const { store_token: token, ...described } = await discovery();
+    assert.deepEqual(described, {
       status: "stopped",
       api_base: "http://127.0.0.1:58189",
       model: "demo.gguf",
       temperature: 0.1,
       top_p: 0.7,
       repeat_penalty: 1.05,
+      serve_mode: "single",
+      vision: false,
+      store: true,
     });
+
+    // The page keeps its conversations through the same server, behind this run's token.
+    assert.match(token, /^[0-9a-f]{64}$/);
+    const conversation = JSON.stringify({
+      title: "托盘里的对话",
+      updated: 1,
+      messages: [{ role: "user", content: "你好" }],
+    });
+    const saved = await fetch(
+      "http://127.0.0.1:58080/.zelvoro/conversations/e2e-1",
+      {
+        method: "PUT",
+        headers: {
+          "X-Zelvoro-Token": token,
+          "Content-Type": "application/json",
+        },
+        body: conversation,
+      },
+    );
+    assert.equal(saved.status, 204);
+    assert.equal(
+      fs.readFileSync(
+        path.join(app.dir, "conversations", "e2e-1.json"),
+        "utf8",
+      ),
+      conversation,
+    );
+    const listed = await fetch(
+      "http://127.0.0.1:58080/.zelvoro/conversations?q=%E4%BD%A0",
+      {
+        headers: { "X-Zelvoro-Token": token },
+      },
+    );
+    assert.deepEqual(await listed.json(), [
+      {
+        id: "e2e-1",
+        title: "托盘里的对话",
+        updated: 1,
+        created: null,
+        pinned: false,
+        model: null,
+        messages: 1,
+        match: "你好",
+      },
+    ]);
+    const refused = await fetch(
+      "http://127.0.0.1:58080/.zelvoro/conversations",
+      {
+        headers: { "X-Zelvoro-Token": "0".repeat(64) },
+      },
+    );
+    assert.equal(refused.status, 403);
 
     await tray.choose("启动服务");
     await waitForText(app.page, "status-label", "运行中");

@@ -21,6 +21,7 @@ const PORTABLE: AppPaths = {
   model_dirs: ["D:\\Zelvoro\\models", "D:\\Zelvoro"],
   webui_dir: "D:\\Zelvoro\\webui",
   log_dir: "D:\\Zelvoro\\logs",
+  conversation_dir: "D:\\Zelvoro\\conversations",
   autostart_entry: "",
 };
 
@@ -40,6 +41,16 @@ describe("file locations", () => {
     expect(screen.getByTestId("location-logs").textContent).toContain(
       "D:\\Zelvoro\\logs",
     );
+    expect(screen.getByTestId("location-conversations").textContent).toBe(
+      "对话记录D:\\Zelvoro\\conversations打开文件夹",
+    );
+  });
+
+  it("leaves out the conversations where an older build does not name them", () => {
+    const older: AppPaths = { ...PORTABLE };
+    delete older.conversation_dir;
+    render(<FileLocations paths={older} />);
+    expect(screen.queryByTestId("location-conversations")).toBeNull();
   });
 
   it.each([
@@ -62,7 +73,13 @@ describe("file locations", () => {
     expect(screen.getByTestId("location-layout").textContent).toContain(
       "安装模式",
     );
-    for (const folder of ["config", "models", "webui", "logs"]) {
+    for (const folder of [
+      "config",
+      "models",
+      "webui",
+      "logs",
+      "conversations",
+    ]) {
       fireEvent.click(screen.getByTestId(`open-folder-${folder}`));
     }
     await settle();
@@ -71,6 +88,7 @@ describe("file locations", () => {
       ["open_folder", { folder: "models" }],
       ["open_folder", { folder: "webui" }],
       ["open_folder", { folder: "logs" }],
+      ["open_folder", { folder: "conversations" }],
     ]);
     expect(screen.queryByTestId("file-locations-problem")).toBeNull();
   });

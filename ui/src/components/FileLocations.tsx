@@ -11,6 +11,8 @@ export interface AppPaths {
   model_dirs: string[];
   webui_dir: string;
   log_dir: string;
+  /** Where the chat page's conversations are kept (absent from older builds). */
+  conversation_dir?: string;
   autostart_entry: string;
 }
 
@@ -38,7 +40,7 @@ const LAYOUT_TEXT: Record<AppPaths["layout"], string> = {
 export const UNWRITABLE_LAYOUT_TEXT =
   "程序所在的文件夹无法写入：设置从现在起保存在下面的配置文件中（程序文件夹里原有的 config.json 已在首次使用时读入），模型和日志保存在用户文件夹。";
 
-type FolderName = "config" | "models" | "webui" | "logs";
+type FolderName = "config" | "models" | "webui" | "logs" | "conversations";
 
 /** Loads where this copy keeps its files; null until known. */
 export function useAppPaths(): AppPaths | null {
@@ -142,6 +144,14 @@ export function FileLocations({ paths }: { paths: AppPaths | null }) {
         folder="logs"
         onOpen={(folder) => void openFolder(folder)}
       />
+      {typeof paths.conversation_dir === "string" && (
+        <LocationRow
+          label="对话记录"
+          paths={[paths.conversation_dir]}
+          folder="conversations"
+          onOpen={(folder) => void openFolder(folder)}
+        />
+      )}
       {problem !== "" && (
         <div class="save-message muted" data-testid="file-locations-problem">
           {problem}

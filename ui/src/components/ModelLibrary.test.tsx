@@ -156,6 +156,59 @@ describe("the list", () => {
   });
 });
 
+describe("vision projectors", () => {
+  it("marks a model that has one and lists the projectors apart, paired or not", async () => {
+    const GEMMA = modelEntry({
+      path: "/portable/models/gemma-3-4b-it-Q4_K_M.gguf",
+      file: "gemma-3-4b-it-Q4_K_M.gguf",
+      name: "Gemma 3 4B",
+      projector: "mmproj-gemma-3-4b-it-f16.gguf",
+    });
+    bridge.answerWith("list_models", {
+      folders: FOLDERS,
+      models: [GEMMA, TINY],
+      projectors: [
+        {
+          path: "/portable/models/mmproj-gemma-3-4b-it-f16.gguf",
+          file: "mmproj-gemma-3-4b-it-f16.gguf",
+          folder: "/portable/models",
+          file_size: 851251104,
+          models: ["gemma-3-4b-it-Q4_K_M.gguf"],
+        },
+        {
+          path: "/portable/models/mmproj-F16.gguf",
+          file: "mmproj-F16.gguf",
+          folder: "/portable/models",
+          file_size: 1000,
+          models: [],
+        },
+        { file: 3 },
+      ],
+    });
+    await renderLibrary();
+    const [gemma, tiny] = rows();
+    const badge = gemma!.querySelector('[data-testid="model-vision-badge"]');
+    expect(badge?.textContent).toBe("视觉");
+    expect((badge as HTMLElement).title).toContain(
+      "mmproj-gemma-3-4b-it-f16.gguf",
+    );
+    expect(
+      tiny!.querySelector('[data-testid="model-vision-badge"]'),
+    ).toBeNull();
+    expect(screen.getByTestId("model-projectors").textContent).toBe(
+      "视觉投影文件: mmproj-gemma-3-4b-it-f16.gguf（配给 gemma-3-4b-it-Q4_K_M.gguf）" +
+        " · mmproj-F16.gguf（未配对：同一文件夹里找不到名字相符的模型）",
+    );
+  });
+
+  it("says nothing about projectors when there are none", async () => {
+    answerLibrary([TINY]);
+    await renderLibrary();
+    expect(screen.queryByTestId("model-projectors")).toBeNull();
+    expect(screen.queryByTestId("model-vision-badge")).toBeNull();
+  });
+});
+
 describe("selection", () => {
   it("a click selects the model, tells the page and lists again", async () => {
     answerLibrary([QWEN, TINY]);

@@ -5,8 +5,10 @@ import {
   formatParameters,
   isLibraryAnswer,
   isModelEntry,
+  isProjectorEntry,
   modelTitle,
   type ModelEntry,
+  type ProjectorEntry,
 } from "../models";
 import {
   parseModelState,
@@ -54,6 +56,7 @@ export function ModelLibrary({
   const [models, setModels] = useState<ModelEntry[] | null>(null);
   const [deleting, setDeleting] = useState<ModelEntry | null>(null);
   const [folders, setFolders] = useState<string[]>([]);
+  const [projectors, setProjectors] = useState<ProjectorEntry[]>([]);
   const [libraryMode, setLibraryMode] = useState(false);
   // The model whose own settings are open, by its served name.
   const [editing, setEditing] = useState<string | null>(null);
@@ -72,6 +75,7 @@ export function ModelLibrary({
       const entries = answer.models.filter(isModelEntry);
       setModels(entries);
       setFolders(answer.folders);
+      setProjectors((answer.projectors ?? []).filter(isProjectorEntry));
       setLibraryMode(answer.serve_mode === "library");
       setServing(answer.serving === true);
       const listed: Record<string, ModelState> = {};
@@ -273,6 +277,16 @@ export function ModelLibrary({
           {message}
         </div>
       )}
+      {projectors.length > 0 && (
+        <div class="hint model-projectors" data-testid="model-projectors">
+          {`视觉投影文件: ${projectors
+            .map(
+              (projector) =>
+                `${projector.file}（${projector.models.length > 0 ? `配给 ${projector.models.join("、")}` : "未配对：同一文件夹里找不到名字相符的模型"}）`,
+            )
+            .join(" · ")}`}
+        </div>
+      )}
       {folders.length > 0 && (
         <div class="hint model-folders" data-testid="model-folders">
           {`模型文件夹: ${folders.join(" · ")}`}
@@ -327,6 +341,16 @@ function ModelRow({
           {model.selected && (
             <span class="model-badge" data-testid="model-selected-badge">
               ✓ 当前
+            </span>
+          )}
+          {/* Before the name, which a narrow window cuts short. */}
+          {model.usable && model.projector && (
+            <span
+              class="model-badge model-vision-badge"
+              data-testid="model-vision-badge"
+              title={`视觉投影: ${model.projector}（可以读图片）`}
+            >
+              视觉
             </span>
           )}
           {model.usable ? modelTitle(model) : model.file}

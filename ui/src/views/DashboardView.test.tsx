@@ -104,6 +104,53 @@ describe("address chip", () => {
   });
 });
 
+describe("the server's own page", () => {
+  it.each([
+    ["running", true],
+    ["starting", false],
+    ["stopped", false],
+    ["error", false],
+  ])("with status %s is offered: %s", (status, offered) => {
+    renderDashboard(status);
+    expect(button("server-page-button").textContent).toBe("llama.cpp 网页");
+    expect(button("server-page-button").disabled).toBe(!offered);
+  });
+
+  it("asks Zelvoro to open it, naming no address itself", async () => {
+    renderDashboard("running");
+    fireEvent.click(button("server-page-button"));
+    await settle();
+    expect(bridge.sent.map(({ command, args }) => [command, args])).toEqual([
+      ["open_server_page", {}],
+    ]);
+  });
+
+  it("says where the key goes when one is set, and logs a refusal", async () => {
+    const consoleError = vi
+      .spyOn(console, "error")
+      .mockImplementation(() => {});
+    bridge.failWith(
+      "open_server_page",
+      "Failed to open browser: no browser service",
+    );
+    render(
+      <DashboardView
+        status="running"
+        apiAddress={ADDRESS}
+        apiKeySet={true}
+        logs={[]}
+      />,
+    );
+    expect(button("server-page-button").title).toContain("API 密钥");
+    fireEvent.click(button("server-page-button"));
+    await settle();
+    expect(consoleError).toHaveBeenCalledWith(
+      "Failed to open the server's page:",
+      "Failed to open browser: no browser service",
+    );
+  });
+});
+
 describe("API key", () => {
   function renderWith(status: string, apiHost: string, apiKeySet: boolean) {
     return render(

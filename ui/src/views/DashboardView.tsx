@@ -159,6 +159,24 @@ export function DashboardView({
               {" — 未启动 "}
             </span>
           )}
+          <button
+            type="button"
+            class="btn btn-outline btn-small server-page-button"
+            data-testid="server-page-button"
+            disabled={status !== "running"}
+            title={
+              apiKeySet
+                ? "在浏览器中打开服务器自带的网页；它会请求 API 密钥（设置 → API 密钥）"
+                : "在浏览器中打开服务器自带的网页"
+            }
+            onClick={() =>
+              void invoke("open_server_page").catch((error: unknown) => {
+                console.error("Failed to open the server's page:", error);
+              })
+            }
+          >
+            llama.cpp 网页
+          </button>
         </div>
         <OpenApiWarning status={status} host={apiHost} apiKeySet={apiKeySet} />
       </section>
