@@ -10,8 +10,11 @@ DIST_BUILD_DIR := build/$(DIST_PRESET)
 DIST_DIR := dist
 PACKAGE_DIR := build/packages
 JOBS ?= $(shell nproc)
-# Compiler-cache hits across clones and worktrees of this repository.
+# Compiler-cache hits across clones and worktrees of this repository: paths inside the tree are
+# hashed relative to it, and a debug build's folder is not hashed at all (its debug information
+# may then name the folder of the clone that compiled it first, which no test reads).
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 # Each step of a build or test says how long it took, in wall and CPU time; `make test` ends with
 # a table of them (scripts/stage.py). A stage with --limit is ended after that many seconds: the
 # last guard of a test runner whose tests have limits of their own.
