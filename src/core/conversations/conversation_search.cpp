@@ -1,4 +1,5 @@
 #include "core/conversations/conversation_search.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 
@@ -8,8 +9,6 @@ namespace {
 // Characters shown before and after the hit.
 constexpr std::size_t kBefore = 30;
 constexpr std::size_t kAfter = 60;
-
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -40,7 +39,7 @@ std::size_t forward_characters(std::string_view text, std::size_t at, std::size_
 std::optional<std::size_t> find_ignoring_ascii_case(std::string_view text, std::string_view query) {
   if (query.empty() || query.size() > text.size()) return std::nullopt;
   auto hit = std::search(text.begin(), text.end(), query.begin(), query.end(),
-                         [](char a, char b) { return folded(a) == folded(b); });
+                         [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
   if (hit == text.end()) return std::nullopt;
   return static_cast<std::size_t>(hit - text.begin());
 }

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kExtension = ".json";
+constexpr std::string_view kConversationExtension = ".json";
 // Texts kept in memory for the search, over all conversations together.
 constexpr std::size_t kTextBudget = 64 * 1024 * 1024;
 
@@ -32,8 +32,8 @@ std::size_t text_bytes(const std::vector<std::string>& texts) {
 
 // The id of a file name that names a conversation.
 std::optional<std::string> id_of(std::string_view name) {
-  if (!name.ends_with(kExtension)) return std::nullopt;
-  std::string_view id = name.substr(0, name.size() - kExtension.size());
+  if (!name.ends_with(kConversationExtension)) return std::nullopt;
+  std::string_view id = name.substr(0, name.size() - kConversationExtension.size());
   if (!is_conversation_id(id)) return std::nullopt;
   return std::string(id);
 }
@@ -60,7 +60,7 @@ ConversationStore::ConversationStore(fs::path folder, fs::path presets_file)
     : folder_(std::move(folder)), presets_file_(std::move(presets_file)) {}
 
 fs::path ConversationStore::file_of(std::string_view id) const {
-  return folder_ / platform::path_from_utf8(std::string(id) + std::string(kExtension));
+  return folder_ / platform::path_from_utf8(std::string(id) + std::string(kConversationExtension));
 }
 
 std::optional<ConversationStore::Entry> ConversationStore::load_entry(const fs::path& file,

@@ -11,13 +11,13 @@
 #include "core/paths/app_paths.h"
 #include "core/platform/paths.h"
 #include "core/server/locate.h"
+#include "core/text/ascii.h"
 
 namespace zelvoro {
 namespace {
 
 namespace fs = std::filesystem;
 
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Letters compare without regard to case, runs of digits by their value: "qwen-7b" comes before
@@ -41,7 +41,8 @@ int natural_compare(std::string_view a, std::string_view b) {
       if (int order = a_run.compare(b_run); order != 0) return order;
       continue;
     }
-    if (folded(a[i]) != folded(b[j])) return folded(a[i]) < folded(b[j]) ? -1 : 1;
+    if (ascii_lower(a[i]) != ascii_lower(b[j]))
+      return ascii_lower(a[i]) < ascii_lower(b[j]) ? -1 : 1;
     ++i;
     ++j;
   }

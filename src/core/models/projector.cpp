@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMarker = "mmproj";
-constexpr std::string_view kExtension = ".gguf";
+constexpr std::string_view kModelExtension = ".gguf";
 
 std::string lower(std::string_view text) {
   std::string folded(text);
@@ -28,7 +28,7 @@ bool is_word_character(char c) {
 // The words of a lower-cased name without its extension: runs of letters, digits and non-ASCII
 // characters.
 std::vector<std::string> words(std::string_view name) {
-  if (name.size() >= kExtension.size()) name.remove_suffix(kExtension.size());
+  if (name.size() >= kModelExtension.size()) name.remove_suffix(kModelExtension.size());
   std::vector<std::string> found;
   std::string word;
   for (char c : name) {

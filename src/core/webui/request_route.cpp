@@ -1,14 +1,10 @@
 #include "core/webui/request_route.h"
 
+#include "core/text/ascii.h"
 #include "core/webui/host_check.h"
 #include "core/webui/http_request.h"
 
 namespace zelvoro::webui {
-namespace {
-
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 bool in_private_folder(std::string_view normal_name) {
   std::string_view first = normal_name.substr(0, normal_name.find('/'));
@@ -16,7 +12,7 @@ bool in_private_folder(std::string_view normal_name) {
   while (!first.empty() && (first.back() == '.' || first.back() == ' ')) first.remove_suffix(1);
   if (first.size() != kPrivateFolder.size()) return false;
   for (std::size_t k = 0; k < first.size(); ++k) {
-    if (folded(first[k]) != kPrivateFolder[k]) return false;
+    if (ascii_lower(first[k]) != kPrivateFolder[k]) return false;
   }
   return true;
 }
