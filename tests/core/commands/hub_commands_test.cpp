@@ -129,7 +129,11 @@ TEST_F(HubCommandsTest, FilesCarryTheVerdictAndWhatItWasMeasuredAgainst) {
   EXPECT_EQ((*answer)["facts"]["architecture"], "llama");
   EXPECT_EQ((*answer)["page"], hub.endpoint() + "/" + kRepository);
   const auto& machine = (*answer)["machine"];
-  EXPECT_EQ(machine["context_size"], 4096);
+  // A new configuration leaves the context to the server ("自动"): the estimate takes the
+  // model's trained length, as the server does.
+  EXPECT_EQ(machine["context_size"], 0);
+  EXPECT_GT(files[0]["context_tokens"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(files[0]["context_tokens"], (*answer)["facts"]["context_length"]);
   EXPECT_GT(machine["ram_total"].get<std::uint64_t>(), 0u);
 #ifndef _WIN32
   EXPECT_EQ(machine["gpu_known"], true);
