@@ -5,6 +5,7 @@
 
 #include "core/models/model_file_name.h"
 #include "core/platform/paths.h"
+#include "core/text/ascii.h"
 
 namespace zelvoro {
 namespace {
@@ -13,12 +14,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMarker = "mmproj";
 constexpr std::string_view kModelExtension = ".gguf";
-
-std::string lower(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return folded;
-}
 
 bool is_word_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -46,9 +41,11 @@ std::vector<std::string> words(std::string_view name) {
 // The words of a projector's name without the marker: "mmproj-gemma-3" and "gemma-3-mmproj"
 // both give gemma, 3.
 std::vector<std::string> projector_words(std::string_view name) {
-  std::string folded = lower(name);
+  std::string folded = ascii_lower(name);
+  // Built anew rather than replaced in place: GCC 12 sees an overlap in an inlined replace that
+  // cannot happen (-Wrestrict).
   if (auto at = folded.find(kMarker); at != std::string::npos)
-    folded.replace(at, kMarker.size(), " ");
+    folded = folded.substr(0, at) + " " + folded.substr(at + kMarker.size());
   return words(folded);
 }
 
@@ -62,13 +59,13 @@ std::size_t shared_leading_words(const std::vector<std::string>& a,
 }  // namespace
 
 bool is_projector_file_name(std::string_view file_name) {
-  return is_gguf_file_name(file_name) && lower(file_name).find(kMarker) != std::string::npos;
+  return is_gguf_file_name(file_name) && ascii_lower(file_name).find(kMarker) != std::string::npos;
 }
 
 std::optional<std::size_t> choose_projector(std::string_view model_file_name,
                                             const std::vector<std::string>& projectors,
                                             std::size_t model_count) {
-  auto model = words(lower(model_file_name));
+  auto model = words(ascii_lower(model_file_name));
   std::optional<std::size_t> best;
   std::size_t best_count = 0;
   for (std::size_t k = 0; k < projectors.size(); ++k) {
