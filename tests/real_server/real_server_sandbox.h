@@ -22,6 +22,7 @@
 #include "core/platform/process.h"
 #include "core/platform/socket.h"
 #include "core/server/launch.h"
+#include "core/server/serve_shape.h"
 #include "core/server/server_process.h"
 #include "core/server/start_task.h"
 #include "core/server/stop_request.h"
@@ -143,7 +144,8 @@ class RealServerTest : public ::testing::Test {
   void launch_without_checks(const std::filesystem::path& program,
                              const std::filesystem::path& model) {
     ASSERT_TRUE(server.claim_start([] {}));
-    auto launched = launch_server(server, program, model, config, "cpu", false, app);
+    auto shape = single_model_shape(model);
+    auto launched = launch_server(server, program, *shape, config, "cpu", false, app);
     ASSERT_TRUE(launched) << launched.error();
     server.end_start({}, [] {});
   }

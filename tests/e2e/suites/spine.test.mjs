@@ -16,9 +16,9 @@ const defaultConfigText = `{
   "model_path": "",
   "llama_path": "",
   "host": "0.0.0.0",
-  "context_size": 4096,
+  "context_size": 0,
   "batch_size": 512,
-  "gpu_layers": 99,
+  "gpu_layers": -1,
   "temperature": 0.1,
   "top_p": 0.7,
   "repeat_penalty": 1.05,
@@ -27,7 +27,12 @@ const defaultConfigText = `{
   "backend": "vulkan",
   "api_key": "",
   "start_with_session": false,
-  "start_server_on_launch": false
+  "start_server_on_launch": false,
+  "serve_mode": "single",
+  "models_max": 0,
+  "model_settings": {},
+  "hub_endpoint": "https://huggingface.co",
+  "hub_token": ""
 }`;
 
 describe("the window, its page and the single instance", () => {
