@@ -24,9 +24,8 @@ constexpr std::size_t kFieldCount = 20;
 // public hub without a token). They come last, in the order they came, so an array of the
 // first twelve or thirteen values is still a whole record.
 constexpr std::string_view kKeysWithDefaults[] = {
-    "api_key",        "start_with_session", "start_server_on_launch",
-    "serve_mode",     "models_max",         "model_settings",
-    "hub_endpoint",   "hub_token"};
+    "api_key",    "start_with_session", "start_server_on_launch", "serve_mode",
+    "models_max", "model_settings",     "hub_endpoint",           "hub_token"};
 constexpr std::size_t kRequiredFieldCount = kFieldCount - std::size(kKeysWithDefaults);
 
 bool may_be_missing(std::string_view key) {

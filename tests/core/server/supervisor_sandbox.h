@@ -53,9 +53,7 @@ class SupervisorTest : public ::testing::Test {
     config.gpu_layers = 99;
   }
 
-  ~SupervisorTest() override {
-    end_supervisor_test(app, server, *events, HasFailure(), 30s);
-  }
+  ~SupervisorTest() override { end_supervisor_test(app, server, *events, HasFailure(), 30s); }
 
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::filesystem::path model_file() const { return folder() / "models" / "tiny.gguf"; }
