@@ -92,7 +92,8 @@ TEST(ServedModelsTest, EqualNamesAreNumberedByFolderThenPathAndStayPut) {
   auto served = served_models(models, folders);
   ASSERT_EQ(served.size(), 5u);
   std::map<std::string, std::string> by_path;
-  for (const auto& model : served) by_path[platform::display_path(model.path)] = model.name;
+  // Generic form: the same slashes on every platform.
+  for (const auto& model : served) by_path[model.path.generic_string()] = model.name;
   EXPECT_EQ(by_path["/user/models/tiny.gguf"], "tiny");
   // A file that is called "tiny-2" keeps its own name; the numbered ones go around it.
   EXPECT_EQ(by_path["/app/models/tiny-2.gguf"], "tiny-2");
@@ -103,7 +104,7 @@ TEST(ServedModelsTest, EqualNamesAreNumberedByFolderThenPathAndStayPut) {
   // Another order of the same library gives the same names.
   std::reverse(models.begin(), models.end());
   for (const auto& model : served_models(models, folders)) {
-    EXPECT_EQ(model.name, by_path[platform::display_path(model.path)]);
+    EXPECT_EQ(model.name, by_path[model.path.generic_string()]);
   }
 }
 
