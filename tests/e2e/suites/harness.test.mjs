@@ -67,7 +67,7 @@ async function runFixture(name, { env = {}, whileRunning } = {}) {
       "--import",
       "./bounded/register.mjs",
       "--test",
-      "--test-reporter=spec",
+      "--test-reporter=dot",
       `fixtures/${name}`,
     ],
     {
