@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/conversations/bounded_json.h"
@@ -22,9 +23,16 @@ std::string repeated(std::string_view piece, std::size_t count) {
   return text;
 }
 
+// The bytes are made when the case runs: a table of values is built and copied at every start
+// of the test program, and the largest case is 32 MiB.
 struct RefusedCase {
+  RefusedCase(const char* label, std::string bytes, std::string error_part)
+      : RefusedCase(label, [bytes = std::move(bytes)] { return bytes; }, std::move(error_part)) {}
+  RefusedCase(const char* label, std::function<std::string()> make, std::string error_part)
+      : label(label), make(std::move(make)), error_part(std::move(error_part)) {}
+
   const char* label;
-  std::string bytes;
+  std::function<std::string()> make;
   std::string error_part;
 };
 
@@ -33,7 +41,7 @@ void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.label; }
 class RefusedDocumentTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedDocumentTest, SaysWhatIsWrong) {
-  auto read = read_conversation_document(GetParam().bytes);
+  auto read = read_conversation_document(GetParam().make());
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find(GetParam().error_part), std::string::npos) << read.error();
 }
@@ -57,11 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"lone_surrogate_escape", R"({"title":"\ud800","messages":[]})", "not JSON"},
         RefusedCase{"number_too_large", R"({"title":"t","messages":[],"n":1e999})", "not JSON"},
         RefusedCase{"nested_65_deep", nested(65), "nested deeper than 64"},
-        RefusedCase{"million_brackets", std::string(1'000'000, '['), "nested deeper than 64"},
-        RefusedCase{
-            "over_32_mib",
-            R"({"title":"t","messages":[],"x":")" + std::string(32 * 1024 * 1024, 'a') + R"("})",
-            "larger than 32 MiB"}),
+        RefusedCase{"million_brackets", [] { return std::string(1'000'000, '['); },
+                    "nested deeper than 64"},
+        RefusedCase{"over_32_mib",
+                    [] {
+                      return R"({"title":"t","messages":[],"x":")" +
+                             std::string(32 * 1024 * 1024, 'a') + R"("})";
+                    },
+                    "larger than 32 MiB"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ConversationDocumentTest, ReadsTheSummaryAndToleratesOddOptionalFields) {

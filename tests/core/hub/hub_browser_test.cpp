@@ -51,7 +51,7 @@ TEST_F(HubBrowserTest, SearchFindsGgufRepositoriesMostDownloadedFirst) {
   EXPECT_EQ((*found)[0].id, "someone/Tiny-Other-GGUF");
   EXPECT_EQ((*found)[0].license, "apache-2.0");
   EXPECT_EQ((*found)[1].id, "zelvoro-test/tiny-GGUF");
-  const auto& request = hub.hub_requests().back();
+  const auto request = hub.hub_requests().back();
   EXPECT_NE(request.target.find("filter=gguf"), std::string::npos) << request.target;
   EXPECT_NE(request.target.find("sort=downloads"), std::string::npos) << request.target;
 }

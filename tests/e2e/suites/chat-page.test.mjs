@@ -368,8 +368,23 @@ describe("the chat page against stand-ins", () => {
     assert.match(await page.textContent(byTestId("search-match")), /Zebra/);
     await shot(page, "search");
     await page.keyboard.press("Escape");
+    // The whole list is back before an entry is picked by its place in it.
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('[data-testid="conversation"]').length > 1,
+    );
 
-    const entry = page.locator(byTestId("conversation")).last();
+    // Held by its title, not by its place: a save may reorder the list between two clicks.
+    const title = await page
+      .locator(`${byTestId("conversation")} .conversation-title`)
+      .last()
+      .getAttribute("title");
+    const entry = page
+      .locator(byTestId("conversation"))
+      .filter({
+        has: page.locator(".conversation-title", { hasText: title }),
+      })
+      .first();
     await entry.locator(byTestId("conversation-menu")).click();
     await entry.locator(byTestId("pin-button")).click();
     await page.waitForFunction(() =>
