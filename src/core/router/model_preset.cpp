@@ -37,6 +37,7 @@ std::string preset_text(const ServerConfig& config, std::string_view backend,
   for (const auto& model : models) {
     text.append("\n[").append(model.name).append("]\n");
     add(text, "model", platform::display_path(model.path));
+    if (model.projector) add(text, "mmproj", platform::display_path(*model.projector));
     bool model_on_gpu = gpu && !on_cpu.contains(model.name);
     if (auto found = config.model_settings.find(model.name); found != config.model_settings.end()) {
       // A model's own "自动" has to be written only where the general setting is a number.

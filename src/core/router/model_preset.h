@@ -14,10 +14,11 @@ namespace zelvoro {
 
 // The preset file that tells the router its models: a "[*]" section with the user's settings
 // for every model, then one section per model with its file and its own settings. Keys are
-// the server's long flags without dashes. Left out where the choice is the server's: the
-// context when it is automatic, the GPU layers when automatic. On the CPU back end, and for
-// models in `on_cpu` (those that fell back), the models use no GPU at all ("device = none").
-// `models` must come from served_models (names and paths a preset can carry).
+// the server's long flags without dashes; a model's vision projector is its "mmproj". Left out
+// where the choice is the server's: the context when it is automatic, the GPU layers when
+// automatic. On the CPU back end, and for models in `on_cpu` (those that fell back), the models use
+// no GPU at all ("device = none"). `models` must come from served_models (names and paths a preset
+// can carry).
 std::string preset_text(const ServerConfig& config, std::string_view backend,
                         const std::vector<ServedModel>& models,
                         const std::set<std::string>& on_cpu = {});

@@ -130,7 +130,17 @@ std::vector<ServedModel> served_models(
 
   std::vector<ServedModel> served;
   for (std::size_t candidate = 0; candidate < candidates.size(); ++candidate) {
-    served.push_back({names[candidate], models[candidates[candidate].index].path});
+    const ModelInfo& model = models[candidates[candidate].index];
+    ServedModel& entry = served.emplace_back();
+    entry.name = names[candidate];
+    entry.path = model.path;
+    if (model.projector) {
+      if (auto problem = preset_path_problem(*model.projector)) {
+        if (left_out) left_out->emplace_back(*model.projector, *problem);
+      } else {
+        entry.projector = model.projector;
+      }
+    }
   }
   return served;
 }

@@ -15,6 +15,9 @@ namespace zelvoro {
 struct ServedModel {
   std::string name;
   std::filesystem::path path;
+  // Its vision projector, where the library paired one with it and the preset can carry its
+  // path.
+  std::optional<std::filesystem::path> projector = std::nullopt;
 };
 
 // The name a model file gives before names are made unique: its file name without ".gguf"
@@ -32,7 +35,9 @@ std::optional<std::string> preset_path_problem(const std::filesystem::path& mode
 // The usable models of `models` that the router can serve, named: a name that two files
 // give is kept by the one in the earlier folder of `folders` (then by path), the others get
 // "-2", "-3", ... in that order, so the names stay the same from run to run while the files do.
-// Models that cannot be served are left out; their problems are in `left_out` when given.
+// Models that cannot be served are left out; their problems are in `left_out` when given. A
+// projector whose path a preset cannot carry is left out the same way; its model is served
+// without it.
 std::vector<ServedModel> served_models(
     const std::vector<ModelInfo>& models, const std::vector<std::filesystem::path>& folders,
     std::vector<std::pair<std::filesystem::path, std::string>>* left_out = nullptr);

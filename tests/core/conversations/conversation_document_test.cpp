@@ -27,7 +27,8 @@ std::string repeated(std::string_view piece, std::size_t count) {
 // of the test program, and the largest case is 32 MiB.
 struct RefusedCase {
   RefusedCase(const char* label, std::string bytes, std::string error_part)
-      : RefusedCase(label, [bytes = std::move(bytes)] { return bytes; }, std::move(error_part)) {}
+      : RefusedCase(
+            label, [bytes = std::move(bytes)] { return bytes; }, std::move(error_part)) {}
   RefusedCase(const char* label, std::function<std::string()> make, std::string error_part)
       : label(label), make(std::move(make)), error_part(std::move(error_part)) {}
 

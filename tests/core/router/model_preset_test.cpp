@@ -66,6 +66,19 @@ TEST(PresetTextTest, TheCpuBackEndAndModelsThatFellBackUseNoGpu) {
   EXPECT_NE(fell_back.find("[*]\nn-gpu-layers = 99\n"), std::string::npos) << fell_back;
 }
 
+TEST(PresetTextTest, AModelsVisionProjectorIsItsMmproj) {
+  auto models = two_models();
+  models[1].projector = platform::path_from_utf8("/models/mmproj 模型.gguf");
+  std::string text = preset_text(ServerConfig{}, "cpu", models);
+  EXPECT_NE((text + "\n")
+                .find("[模型]\n" + kOther + "mmproj = " +
+                      platform::display_path(platform::path_from_utf8("/models/mmproj 模型.gguf")) +
+                      "\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("mmproj ="), text.rfind("mmproj =")) << "only the model that has one";
+}
+
 TEST(PresetFileTest, IsWrittenWholeAndReplacedOnTheNextWrite) {
   testing::ScratchFolder folder;
   auto first = write_preset_file(folder.path() / "logs", "first\n");

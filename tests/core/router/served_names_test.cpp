@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,25 @@ TEST(ServedModelsTest, UnusableAndUnservableModelsAreLeftOutWithTheirReason) {
   ASSERT_EQ(left_out.size(), 1u) << "an unusable model has its own problem already";
   EXPECT_EQ(left_out[0].first, utf8("/models/a;b.gguf"));
   EXPECT_NE(left_out[0].second.find(";"), std::string::npos);
+}
+
+TEST(ServedModelsTest, AProjectorGoesWithItsModelWhereThePresetCanCarryItsPath) {
+  ModelInfo seeing = usable("/models/gemma/gemma.gguf");
+  seeing.projector = utf8("/models/gemma/mmproj-gemma.gguf");
+  ModelInfo half_blind = usable("/models/odd/odd.gguf");
+  half_blind.projector = utf8("/models/odd/mmproj#1.gguf");
+  std::vector<std::pair<fs::path, std::string>> left_out;
+  auto served = served_models({seeing, half_blind, usable("/models/plain.gguf")}, {utf8("/models")},
+                              &left_out);
+  ASSERT_EQ(served.size(), 3u);
+  std::map<std::string, std::optional<fs::path>> projectors;
+  for (const auto& model : served) projectors[model.name] = model.projector;
+  EXPECT_EQ(projectors["gemma"], utf8("/models/gemma/mmproj-gemma.gguf"));
+  // The model is still served, without the projector its preset could not name.
+  EXPECT_EQ(projectors["odd"], std::nullopt);
+  EXPECT_EQ(projectors["plain"], std::nullopt);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].first, utf8("/models/odd/mmproj#1.gguf"));
 }
 
 }  // namespace
