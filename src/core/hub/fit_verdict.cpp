@@ -39,7 +39,12 @@ std::optional<std::size_t> recommended_choice(const std::vector<ModelChoice>& ch
       const auto& choice = choices[i];
       if (choice.projector || !choice.problem.empty() || verdicts[i].fit != wanted) continue;
       if (is_float_type(choice.quantization) != floats) continue;
-      if (!best || choice.size > choices[*best].size) best = i;
+      // The largest; of two as large, the one in fewer parts (a whole file over its split copy).
+      if (!best || choice.size > choices[*best].size ||
+          (choice.size == choices[*best].size &&
+           choice.parts.size() < choices[*best].parts.size())) {
+        best = i;
+      }
     }
     return best;
   };

@@ -47,12 +47,7 @@ class DescendantHold {
 
   std::size_t end_now() {
     if (job_ == nullptr) return 0;
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    std::size_t left = 0;
-    if (::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
-                                    sizeof accounting, nullptr)) {
-      left = accounting.ActiveProcesses;
-    }
+    std::size_t left = programs_left();
     ::TerminateJobObject(job_, 1);
     ::CloseHandle(job_);
     job_ = nullptr;
@@ -60,6 +55,42 @@ class DescendantHold {
   }
 
  private:
+  // The processes still in the job, less the console hosts (conhost.exe) that the system starts
+  // for the consoles of console programs: they are no program of the launch's, and end with
+  // their consoles.
+  std::size_t programs_left() const {
+    struct {
+      JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+      ULONG_PTR more[255];
+    } ids{};
+    if (!::QueryInformationJobObject(job_, JobObjectBasicProcessIdList, &ids, sizeof ids,
+                                     nullptr)) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+      if (!::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr)) {
+        return 0;
+      }
+      return accounting.ActiveProcesses;
+    }
+    std::size_t programs = 0;
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+      if (!is_console_host(static_cast<DWORD>(ids.list.ProcessIdList[i]))) ++programs;
+    }
+    return programs;
+  }
+
+  static bool is_console_host(DWORD pid) {
+    OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid()) return false;
+    std::wstring image(MAX_PATH, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return false;
+    image.resize(size);
+    auto slash = image.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? image : image.substr(slash + 1);
+    return ::CompareStringOrdinal(name.c_str(), -1, L"conhost.exe", -1, TRUE) == CSTR_EQUAL;
+  }
+
   HANDLE job_;
 };
 

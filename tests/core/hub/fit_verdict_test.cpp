@@ -101,5 +101,19 @@ TEST(RecommendationTest, NeverAProjectorOrAnIncompleteSplit) {
   EXPECT_EQ(recommended_choice(choices, std::vector<FitVerdict>(3, verdict(Fit::gpu))), 0u);
 }
 
+TEST(RecommendationTest, AWholeFileOverItsSplitCopyOfTheSameSize) {
+  auto in_parts = [](ModelChoice made, std::size_t count) {
+    made.parts.resize(count);
+    return made;
+  };
+  for (bool split_first : {true, false}) {
+    std::vector<ModelChoice> choices = {in_parts(choice("Q8_0", 4), 3),
+                                        in_parts(choice("Q8_0", 4), 1)};
+    if (!split_first) std::swap(choices[0], choices[1]);
+    EXPECT_EQ(recommended_choice(choices, std::vector<FitVerdict>(2, verdict(Fit::ram))),
+              split_first ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zelvoro

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/loopback_http_server.h"
+#include "support/wine.h"
 
 namespace zelvoro::net {
 namespace {
@@ -16,6 +17,20 @@ using testing::LoopbackExchange;
 using testing::LoopbackHttpServer;
 using testing::LoopbackRequest;
 using Clock = std::chrono::steady_clock;
+
+// Wine's WinHTTP, unlike the system's, waits for a final answer after an interim one until the
+// stall limit, never finishes a chunked body whose sender waits for each piece to be taken
+// (seen here: the transfer outlasted its stall limit by minutes), and takes a connection closed
+// inside the head or before a chunked body's last chunk for a whole answer. The downloads do not
+// rest on any of these: the hub sends files with their length, and a file is checked against its
+// size and hash. Those cases are Windows' to prove.
+bool wine_differs() {
+#ifdef _WIN32
+  return testing::running_under_wine();
+#else
+  return false;
+#endif
+}
 
 // Keeps what arrives; the hooks let a test act at the moment a head or a piece arrives.
 struct Collector : HttpReceiver {
@@ -116,6 +131,7 @@ TEST_F(HttpClientTest, HandsOverTheHeadBeforeAnyBodyExists) {
 }
 
 TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
+  if (wine_differs()) GTEST_SKIP() << "Wine's WinHTTP does not hand each chunk over as it comes";
   LoopbackHttpServer server([](const LoopbackRequest&, LoopbackExchange& exchange) {
     exchange.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     // Each piece is sent only after the client has handed the previous one over: a client that
@@ -155,6 +171,7 @@ TEST_F(HttpClientTest, FollowsNoRedirect) {
 }
 
 TEST_F(HttpClientTest, SkipsInterimAnswersBeforeTheFinalHead) {
+  if (wine_differs()) GTEST_SKIP() << "Wine's WinHTTP does not end an interim answer";
   LoopbackHttpServer server([](const LoopbackRequest&, LoopbackExchange& exchange) {
     exchange.send("HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n");
     exchange.reply(404, "none", {{"X-Final", "yes"}});
@@ -199,17 +216,19 @@ TEST_F(HttpClientTest, BodyCutShortIsAConnectionFailure) {
   struct Case {
     const char* name;
     std::string bytes;
+    bool wine_differs = false;
   };
   const std::vector<Case> cases = {
       {"fewer bytes than the length",
        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'a')},
       {"chunked body without its last chunk",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true},
       {"closed before any answer", ""},
-      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Len"},
+      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Len", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.wine_differs && wine_differs()) continue;
     LoopbackHttpServer server([&](const LoopbackRequest&, LoopbackExchange& exchange) {
       exchange.send(c.bytes);
       exchange.close();

@@ -18,7 +18,9 @@ class LeftoverTest : public SupervisorTest {
     std::filesystem::path file = fake_server_path_in(folder());
     if (!program.empty()) {
       auto copy = file.parent_path() / (program + std::string(platform::kExecutableSuffix));
-      std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+      // Removed first: the Windows standard library does not overwrite with copy_file.
+      std::filesystem::remove(copy);
+      std::filesystem::copy_file(file, copy);
       file = copy;
     }
     auto spawned = platform::spawn_process(file, {});

@@ -10,8 +10,11 @@ import {
   Display,
   Zelvoro,
   cpuConfig,
+  distDir,
   freePort,
   makePortableFolder,
+  openerStub,
+  outDir,
   portIsFree,
   processesRunningFrom,
   realServerDir,
@@ -25,6 +28,7 @@ import {
   waitForLogLine,
   waitForText,
 } from "../page-helpers.mjs";
+import { launchChromium, waitForAnswerEnd } from "../chat-browser.mjs";
 
 // The tiny model with general.architecture renamed to one no server knows: the library lists
 // it as usable (its header reads well), and its server fails while it loads.
@@ -203,6 +207,95 @@ describe("library mode with the real llama-server", () => {
       await waitForText(page, "status-label", "运行中");
     } finally {
       await app.close();
+    }
+  });
+
+  test("the chat page picks a model and talks to it, then another, without the dashboard", async () => {
+    const { dir } = await libraryFolder({
+      models: [
+        { name: "tiny.gguf", from: tinyModelPath },
+        { name: "other.gguf", from: tinyModelPath },
+      ],
+    });
+    fs.cpSync(path.join(distDir, "webui"), path.join(dir, "webui"), {
+      recursive: true,
+    });
+    const opener = openerStub();
+    const app = await Zelvoro.launch({
+      dir,
+      display,
+      env: { PATH: `${opener.bin}:${process.env.PATH}` },
+    });
+    let browser;
+    try {
+      await app.recordEvents(["model-state-event"]);
+      await startRouter(app.page);
+      assert.deepEqual(await app.invoke("launch_webui"), {
+        ok: true,
+        value: "opened",
+      });
+      const [address] = await opener.waitForNotes(1);
+      browser = await launchChromium();
+      const { page } = browser;
+      await page.goto(address);
+      const picker = byTestId("model-select");
+      await page.waitForSelector(picker, { timeout: 20000 });
+      // The router's names, each with its state, and nothing loaded yet.
+      const offered = await page.$$eval(`${picker} option`, (options) =>
+        options
+          .filter((option) => option.value)
+          .map((option) => option.textContent)
+          .sort(),
+      );
+      assert.deepEqual(offered, ["other · 未加载", "tiny · 未加载"]);
+
+      // Short answers: the tiny model's words are noise, and a loaded machine writes them slowly.
+      await page.click(byTestId("settings-button"));
+      await page.fill(byTestId("field-maxTokens"), "8");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(byTestId("settings-panel"), {
+        state: "detached",
+      });
+
+      const talkTo = async (model) => {
+        await page.selectOption(picker, model);
+        await page.fill(byTestId("composer-input"), `Hello, ${model}`);
+        await page.click(byTestId("send-button"));
+        assert.equal(await waitForAnswerEnd(page), "done");
+        // The request named the model: the router loaded it, and the picker says so.
+        await waitForShownState(app.page, model, "loaded");
+        await page.waitForFunction(
+          ([selector, model]) =>
+            [...document.querySelectorAll(`${selector} option`)].some(
+              (option) =>
+                option.value === model && option.textContent.includes("已加载"),
+            ),
+          [picker, model],
+          { timeout: 20000 },
+        );
+      };
+      await talkTo("tiny");
+      assert.equal(await shownState(app.page, "other"), "unloaded");
+      await page.click(byTestId("new-chat"));
+      await talkTo("other");
+      await waitForText(app.page, "statusbar-model", "已加载 2 个");
+      await page.screenshot({ path: path.join(outDir, "library-chat.png") });
+
+      // Each load was the chat's doing, told to the dashboard as it went.
+      for (const name of ["tiny", "other"]) {
+        const states = (await app.events())
+          .filter((event) => event.payload.name === name)
+          .map((event) => event.payload.state);
+        assert.ok(
+          states.indexOf("loading") >= 0 &&
+            states.indexOf("loaded") > states.indexOf("loading"),
+          `${name}: ${states}`,
+        );
+      }
+    } finally {
+      await browser?.close();
+      await app.close();
+      opener.remove();
     }
   });
 
