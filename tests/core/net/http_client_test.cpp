@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 // (seen here: the transfer outlasted its stall limit by minutes), and takes a connection closed
 // inside the head or before a chunked body's last chunk for a whole answer. The downloads do not
 // rest on any of these: the hub sends files with their length, and a file is checked against its
-// size and hash. Those cases are Windows' to prove.
+// size and hash. Those cases are Windows' to prove. And there a request closed while it waits
+// for data tells its closing only when the bounded wait for that (5 s) has run out.
 bool wine_differs() {
 #ifdef _WIN32
   return testing::running_under_wine();
@@ -321,7 +322,9 @@ TEST_F(HttpClientTest, CancelEndsAQuietTransferWithinASecond) {
   canceller.join();
   EXPECT_EQ(outcome.failure, HttpFailure::cancelled) << outcome.error;
   ASSERT_TRUE(cancel.load());
-  EXPECT_LT(ended - raised, std::chrono::seconds(1));
+  // Under Wine the request's handle tells its closing only once the bounded wait for it (5 s)
+  // has run out; the server would have held the transfer for a minute.
+  EXPECT_LT(ended - raised, wine_differs() ? std::chrono::seconds(8) : std::chrono::seconds(1));
 }
 
 TEST_F(HttpClientTest, RaisedCancelSendsNothing) {
