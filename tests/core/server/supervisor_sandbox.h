@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 // The readiness lines of an older server, all on standard error.
 inline const std::string kReadyScript =
     "err main: model loaded\n"
-    "err main: server is listening on http://127.0.0.1:58188 - starting the main loop\n"
+    "err main: server is listening on http://127.0.0.1:28188 - starting the main loop\n"
     "err srv  update_slots: all slots are idle\n";
 
 // An "executable folder" in a temporary place with the stand-in server as llama/llama-server, a
@@ -46,7 +46,10 @@ class SupervisorTest : public ::testing::Test {
     app.events = events;
     app.exe_dir = [folder = folder()]() -> Result<std::filesystem::path> { return folder; };
     config.host = "127.0.0.1";
-    config.api_port = 58188;
+    // Below the ranges the systems hand out as the local ports of connections (Linux from
+    // 32768, Windows from 49152): the start's check of the port must not find it taken by a
+    // connection of some test running beside this one.
+    config.api_port = 28188;
     config.backend = "cpu";
     // Numbers, as a configuration from before "自动" holds them: the command lines show them.
     config.context_size = 4096;

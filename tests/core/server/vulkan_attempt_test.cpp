@@ -9,7 +9,7 @@ namespace zelvoro::testing {
 namespace {
 
 const std::string kVulkanCommandLine =
-    " --host=127.0.0.1 --port=58188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
+    " --host=127.0.0.1 --port=28188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
     "--repeat-penalty=1.05 --threads=4";
 
 class VulkanTest : public SupervisorTest {
