@@ -124,13 +124,17 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
   auto delimiter = location.find_first_of("/?#");
   if (colon != std::string_view::npos &&
       (delimiter == std::string_view::npos || colon < delimiter)) {
-    if (scheme_of(location).empty() || !split(location)) return std::nullopt;
+    // The address must name a host (and a port of digits) that the token's origin check can
+    // compare; an authority such as `h"x:name` names none.
+    if (scheme_of(location).empty() || !split(location) || url_origin(location).empty()) {
+      return std::nullopt;
+    }
     return std::string(location);
   }
   std::string origin = base_parts->scheme + "://" + std::string(base_parts->authority);
   if (location.substr(0, 2) == "//") {
     std::string absolute = base_parts->scheme + ":" + std::string(location);
-    if (!split(absolute)) return std::nullopt;
+    if (!split(absolute) || url_origin(absolute).empty()) return std::nullopt;
     return absolute;
   }
   std::string_view base_rest = base_parts->rest;

@@ -75,6 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"blank_inside", "https://hub.example/a", "/a b", ""},
         LocationCase{"line_break", "https://hub.example/a", "/a\r\nX-Evil: 1", ""},
         LocationCase{"no_host", "https://hub.example/a", "https:///x", ""},
+        LocationCase{"port_not_a_number", "https://hub.example/a", "https://h\"x:hub.example/y",
+                     ""},
+        LocationCase{"scheme_relative_port_not_a_number", "https://hub.example/a",
+                     "//cdn.example:8o/x", ""},
         LocationCase{"base_not_web", "file:///a", "/b", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
