@@ -25,9 +25,15 @@ void check(bool condition) {
 
 class CheckingEmitter : public zelvoro::EventEmitter {
  public:
-  void emit(std::string_view, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::json& payload) override {
     // Dumping fails on text that is not UTF-8; the page could not take it either.
     (void)payload.dump();
+    // The board also writes log lines (a failed load says why); only its states have a shape.
+    if (event != "model-state-event") {
+      check(payload.is_string());
+      return;
+    }
+    check(payload.is_object());
     auto state = payload.value("state", std::string());
     check(state == "unloaded" || state == "loading" || state == "loaded" || state == "failed");
     if (payload.contains("progress")) {
