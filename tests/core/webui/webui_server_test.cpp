@@ -302,8 +302,14 @@ TEST_F(LaunchTest, StartErrorsOpenNoBrowserAndLogNothing) {
 }
 
 TEST_F(LaunchTest, DefaultPortTakenGivesItsBindError) {
-  // Held here, or already by some other program: taken either way, and never served by this test.
+  // Held here, or already by some other program: taken either way, and never served by this
+  // test. Other tests of the WebUI take the port for a moment and may run beside this one: one
+  // of them could let it go half-way through, so the port is waited for a while first.
   auto holder = platform::tcp_listen("127.0.0.1:58080");
+  for (int tries = 0; !holder && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder = platform::tcp_listen("127.0.0.1:58080");
+  }
   auto system_text = platform::tcp_listen("127.0.0.1:58080");
   ASSERT_FALSE(system_text);
 
