@@ -17,12 +17,14 @@ std::string stopped_line(std::uint32_t pid) {
 
 const std::string kForcedLine = "[进程] llama-server 未在 10 秒内退出，已强制结束";
 
-// The events from the index `from` on, without the server's own output lines.
+// The events from the index `from` on, without the server's own output lines and without what
+// the launch announces, which may come as late as the stop's first events.
 std::vector<RecordedEvent> supervisor_events_from(const std::vector<RecordedEvent>& all,
                                                   std::size_t from) {
   std::vector<RecordedEvent> found;
   for (std::size_t i = from; i < all.size(); ++i) {
     const auto& event = all[i];
+    if (is_launch_announcement(event)) continue;
     if (event.name == "log-event") {
       std::string line = event.payload.get<std::string>();
       if (!line.starts_with("[") || line.starts_with("[stderr] ")) continue;
@@ -204,8 +206,6 @@ TEST_P(StopMomentTest, EndsEverythingAndTellsOnlyTheStop) {
       << "the stop waited for something other than the server";
 
   auto after = supervisor_events_from(events->events(), before);
-  // The launch's own announcements may still be on their way.
-  std::erase_if(after, is_launch_announcement);
   EXPECT_EQ(after, (std::vector<RecordedEvent>{log_event("[停止] 停止信号已发送 (后台处理中...)"),
                                                status_event("stopping"), status_event("stopped"),
                                                log_event("[进程] llama-server 已优雅退出"),
