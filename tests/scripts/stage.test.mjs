@@ -21,10 +21,13 @@ function alive(pid) {
 }
 
 function run(args, env = {}) {
+  // These stages are the test's own: they stay out of the summary of the make test running it.
+  const inherited = { ...process.env };
+  delete inherited.ZELVORO_STAGE_LOG;
   const result = spawnSync("python3", [stage, ...args], {
     encoding: "utf8",
     timeout: 120000,
-    env: { ...process.env, ...env },
+    env: { ...inherited, ...env },
   });
   assert.equal(result.error, undefined, String(result.error));
   return result;
