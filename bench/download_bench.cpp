@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,8 @@ testing::HubFile produced_file(std::uint64_t size) {
   testing::HubFile file;
   file.path = "bench-Q8_0.gguf";
   file.size = size;
+  // Each MiB is the block with its number in its first eight bytes, so that no two are alike:
+  // making a piece costs one copy, and the hub's side of the run stays small beside the client's.
   file.read = [block, size](std::uint64_t offset, std::size_t length) {
     std::string out;
     if (offset >= size) return out;
@@ -56,8 +59,11 @@ testing::HubFile produced_file(std::uint64_t size) {
       std::uint64_t at = offset + done;
       std::size_t in_block = static_cast<std::size_t>(at % kMiB);
       std::size_t piece = std::min(length - done, static_cast<std::size_t>(kMiB) - in_block);
-      const char mark = static_cast<char>(at / kMiB);
-      for (std::size_t i = 0; i < piece; ++i) out[done + i] = (*block)[in_block + i] ^ mark;
+      std::memcpy(out.data() + done, block->data() + in_block, piece);
+      const std::uint64_t number = at / kMiB;
+      for (std::size_t i = in_block; i < 8 && i < in_block + piece; ++i) {
+        out[done + i - in_block] = static_cast<char>(number >> (8 * i));
+      }
       done += piece;
     }
     return out;

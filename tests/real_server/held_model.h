@@ -1,13 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
-#ifdef _WIN32
-#include "core/platform/owned_handle_win32.h"
-#include "support/wine.h"  // windows.h, tamed
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,35 +10,25 @@
 
 namespace zelvoro::testing {
 
-// A model "file" whose first read waits until the test lets it go, so that a server that opens
-// it stays in its loading for as long as the test wants, however fast the machine. POSIX: a
-// FIFO in `folder`, on which the reader's open waits for a writer; Windows: a named pipe whose
-// instances nobody writes to. Let go (destroyed), the reader sees the end of the file, which is
-// no model.
+// A model "file" whose opening waits until the test lets it go, so that a server that opens it
+// stays in its loading for as long as the test wants, however fast the machine: a FIFO in
+// `folder`, on which the reader's open waits for a writer. Let go (destroyed), the reader sees
+// the end of the file, which is no model.
+//
+// Windows has no such file. A named pipe opens at once, and the model reader's first step, asking
+// the file for its position, fails on a pipe: the load ends at once, before a test could stop it.
 class HeldModel {
  public:
 #ifdef _WIN32
-  explicit HeldModel(const std::filesystem::path& folder)
-      : path_(L"\\\\.\\pipe\\zelvoro-held-" + folder.filename().native() + L".gguf") {
-    // The server opens the model more than once (its memory fit reads it first): an instance
-    // for each opening.
-    for (int instance = 0; instance < 4; ++instance) {
-      instances_.emplace_back(::CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND,
-                                                 PIPE_TYPE_BYTE | PIPE_WAIT,
-                                                 PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr));
-    }
-  }
-  bool ready() const {
-    for (const auto& instance : instances_) {
-      if (!instance.valid()) return false;
-    }
-    return true;
-  }
-
- private:
-  std::filesystem::path path_;
-  std::vector<platform::OwnedHandle> instances_;
+  static constexpr const char* kUnavailable =
+      "no file on Windows holds a reader in its open (a named pipe opens at once, and the model "
+      "reader then fails on it before a stop could come)";
+  static bool possible() { return false; }
+  explicit HeldModel(const std::filesystem::path& /*folder*/) {}
+  bool ready() const { return false; }
 #else
+  static constexpr const char* kUnavailable = "";
+  static bool possible() { return true; }
   explicit HeldModel(const std::filesystem::path& folder) : path_(folder / "held.gguf") {
     made_ = ::mkfifo(path_.c_str(), 0600) == 0;
   }
@@ -53,17 +38,19 @@ class HeldModel {
     int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);
   }
-  HeldModel(const HeldModel&) = delete;
-  HeldModel& operator=(const HeldModel&) = delete;
   bool ready() const { return made_; }
 
  private:
-  std::filesystem::path path_;
   bool made_ = false;
 #endif
 
  public:
+  HeldModel(const HeldModel&) = delete;
+  HeldModel& operator=(const HeldModel&) = delete;
   const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace zelvoro::testing

@@ -62,6 +62,7 @@ std::uint32_t ended_by_the_systems_default() { return 128 + SIGTERM; }
 #endif
 
 TEST_F(RealServerProcessTest, ThePoliteRequestDuringLoadingEndsItThroughTheSystemsDefault) {
+  if (!HeldModel::possible()) GTEST_SKIP() << HeldModel::kUnavailable;
   HeldModel held(folder());
   ASSERT_TRUE(held.ready());
   auto errors = spawn(held.path());

@@ -101,6 +101,7 @@ TEST_F(RealServerTest, LinesInTheAnsiCodePageReadRight) {
 // up its own handling of the request, so the system's default ends it at once, well before the
 // stop window (on Windows that of Ctrl+C; on POSIX that of SIGTERM).
 TEST_F(RealServerTest, AStopDuringLoadingEndsItAtOnce) {
+  if (!HeldModel::possible()) GTEST_SKIP() << HeldModel::kUnavailable;
   HeldModel held(folder());
   ASSERT_TRUE(held.ready());
   launch_without_checks(server_program(), held.path());
