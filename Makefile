@@ -22,8 +22,8 @@ STAGE := python3 scripts/stage.py
 STAGE_LOG := build/stage-times.tsv
 
 .PHONY: all deps ui chat build dist-build dist run package windows-server windows-dist test \
-        test-core test-asan test-tsan test-ui test-chat test-scripts test-e2e test-package \
-        test-windows test-fuzz test-stages bench bench-webui format format-check clean
+        test-core test-asan test-tsan test-ui test-chat test-scripts test-real-server test-e2e \
+        test-package test-windows test-fuzz test-stages bench bench-webui format format-check clean
 
 all: build
 
@@ -111,6 +111,13 @@ test-scripts: deps
 	@$(STAGE) --limit 600 "script tests" -- \
 	  node --test --test-timeout=300000 --test-reporter=dot tests/scripts/
 
+# The core's supervisor and platform layer against the portable folder's real llama-server.
+test-real-server: dist
+	@$(STAGE) --limit 1200 "supervisor against the real llama-server" -- sh -c \
+	  'cmake --preset $(DIST_PRESET) -DZELVORO_LLAMA_SERVER_DIR=$(CURDIR)/$(DIST_DIR)/llama && \
+	   cmake --build --preset $(DIST_PRESET) -j $(JOBS) --target zelvoro_real_server_tests && \
+	   ctest --test-dir $(DIST_BUILD_DIR) -L real_server --output-on-failure'
+
 test-e2e: dist
 	@ZELVORO_FIXTURE="$${ZELVORO_FIXTURE:-$(CURDIR)/$(DIST_BUILD_DIR)/tests/fixture/fake_llama_server}" \
 	  $(STAGE) --limit 3600 "end-to-end suites" -- bash scripts/run-e2e.sh $(DIST_DIR)
@@ -133,8 +140,8 @@ test-fuzz: deps
 test: deps
 	@$(STAGE) --all $(STAGE_LOG) -- $(MAKE) --no-print-directory test-stages
 
-test-stages: test-scripts test-core test-asan test-tsan test-ui test-chat test-e2e test-package \
-             test-windows test-fuzz
+test-stages: test-scripts test-core test-asan test-tsan test-ui test-chat test-real-server test-e2e \
+             test-package test-windows test-fuzz
 	@echo "All test suites passed."
 
 # Speed is measured here, never in the tests: the core's output pump beside a plain getline
