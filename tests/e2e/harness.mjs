@@ -703,6 +703,18 @@ export function processesRunningFrom(dir) {
 
 export { processAlive };
 
+// Whether a process has ended: gone, or a zombie waiting for its parent. An exiting process
+// loses its /proc/<pid>/exe (what processesRunningFrom reads) before it closes its files, so a
+// process no longer listed may still hold its listening port for a moment; this tells.
+export function processEnded(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] === "Z";
+  } catch {
+    return true;
+  }
+}
+
 // Starts the stand-in model hub on loopback and gives its address, a way to switch its faults
 // (`control("faults?file=…&stall_at=…")`, `control("release")`) and its stop. It ends with the
 // process that started it, as its input closes.

@@ -16,6 +16,7 @@ import {
   openerStub,
   outDir,
   portIsFree,
+  processEnded,
   processesRunningFrom,
   realServerDir,
   serverName,
@@ -323,13 +324,17 @@ describe("library mode with the real llama-server", () => {
       const states = (await app.events()).map((event) => event.payload.state);
       assert.ok(!states.includes("loaded"), `loaded too soon: ${states}`);
 
+      const running = servers(dir);
       process.kill(app.process.pid, "SIGKILL"); // Zelvoro alone, not its process group
       await app.exited;
       const killed = Date.now();
-      await waitFor(() => servers(dir).length === 0, {
-        what: "every llama-server to end",
-        timeout: 5000,
-      });
+      await waitFor(
+        () => servers(dir).length === 0 && running.every(processEnded),
+        {
+          what: "every llama-server to end",
+          timeout: 5000,
+        },
+      );
       console.log(`no llama-server ${Date.now() - killed} ms after the kill`);
     } finally {
       await app.close();
@@ -352,13 +357,17 @@ describe("library mode with the real llama-server", () => {
       await waitForText(page, "statusbar-model", "已加载 2 个");
       assert.equal(servers(dir).length, 3, "the router and two model servers");
 
+      const running = servers(dir);
       process.kill(app.process.pid, "SIGKILL");
       await app.exited;
       const killed = Date.now();
-      await waitFor(() => servers(dir).length === 0, {
-        what: "every llama-server to end",
-        timeout: 5000,
-      });
+      await waitFor(
+        () => servers(dir).length === 0 && running.every(processEnded),
+        {
+          what: "every llama-server to end",
+          timeout: 5000,
+        },
+      );
       console.log(`no llama-server ${Date.now() - killed} ms after the kill`);
       assert.ok(await portIsFree(port));
     } finally {
