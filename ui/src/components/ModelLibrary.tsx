@@ -585,23 +585,26 @@ function ModelStateView({
 
 /** A usable model's facts from its header, one cell each. */
 function ModelFactCells({ model }: { model: ModelEntry }) {
+  const facts: Array<[string, string]> = [
+    ["model-architecture", model.architecture],
+    ["model-parameters", formatParameters(model)],
+    ["model-quantization", model.quantization || "—"],
+    ["model-size", formatBytes(model.file_size)],
+    ["model-context", formatContext(model.context_length)],
+  ];
   return (
     <>
-      <span role="cell" data-testid="model-architecture">
-        {model.architecture}
-      </span>
-      <span role="cell" data-testid="model-parameters">
-        {formatParameters(model)}
-      </span>
-      <span role="cell" data-testid="model-quantization">
-        {model.quantization || "—"}
-      </span>
-      <span role="cell" data-testid="model-size">
-        {formatBytes(model.file_size)}
-      </span>
-      <span role="cell" data-testid="model-context">
-        {formatContext(model.context_length)}
-      </span>
+      {facts.map(([testId, text]) => (
+        <span
+          key={testId}
+          role="cell"
+          class="model-fact"
+          data-testid={testId}
+          title={text}
+        >
+          {text}
+        </span>
+      ))}
     </>
   );
 }
