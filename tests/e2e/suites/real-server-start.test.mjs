@@ -1,6 +1,6 @@
 // The real llama-server built into dist/llama, driven through the real window with the tiny
 // real model: start, a real chat request, stop, and what the user sees when the port is taken
-// or the model file is not a model.
+// or the model file is not a model; and the server's own page when an API key is set.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
@@ -13,6 +13,7 @@ import {
   distDir,
   freePort,
   makePortableFolder,
+  outDir,
   portIsFree,
   processesRunningFrom,
   serverName,
@@ -27,6 +28,7 @@ import {
   waitForLogLine,
   waitForText,
 } from "../page-helpers.mjs";
+import { launchChromium } from "../chat-browser.mjs";
 
 const realServer = path.join(distDir, "llama", serverName);
 const tinyModel = { name: "tiny-random-llama.gguf", from: tinyModelPath };
@@ -125,6 +127,55 @@ describe("the real llama-server from the dashboard", () => {
         [],
       );
       assert.ok(await portIsFree(port), "the port is free again");
+    });
+  });
+
+  describe("with an API key, the server's own page", () => {
+    const key = "sk-own-page-test-key";
+    let app;
+    let port;
+    let browser;
+
+    before(async () => {
+      port = await freePort();
+      app = await appWithRealServer(
+        display,
+        cpuConfig({ api_port: port, api_key: key }),
+      );
+      await click(app.page, "start-button");
+      await waitForText(app.page, "status-label", "运行中");
+    });
+
+    after(async () => {
+      await browser?.close();
+      await app?.close();
+    });
+
+    test("is served to anyone, and asks for the key before it talks to the server", async () => {
+      const base = `http://127.0.0.1:${port}`;
+      const own = await fetch(`${base}/`);
+      assert.equal(own.status, 200);
+      assert.match(own.headers.get("content-type") ?? "", /text\/html/);
+      assert.equal((await fetch(`${base}/props`)).status, 401);
+      const withKey = await fetch(`${base}/props`, {
+        headers: { Authorization: `Bearer ${key}` },
+      });
+      assert.equal(withKey.status, 200);
+
+      browser = await launchChromium();
+      const { page } = browser;
+      await page.goto(`${base}/`);
+      await page.getByText("Enter API Key").click({ timeout: 30000 });
+      await page.locator("input[type=password]").first().fill(key);
+      await page.keyboard.press("Enter");
+      // With the key the page reaches the server and offers the loaded model.
+      await page
+        .getByText("tiny-random-llama")
+        .first()
+        .waitFor({ timeout: 30000 });
+      await page.screenshot({
+        path: path.join(outDir, "server-own-page-key.png"),
+      });
     });
   });
 
