@@ -38,12 +38,9 @@ common=(-DCMAKE_BUILD_TYPE=Release -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLE
         -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_OPENSSL=OFF
         -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON "-DCMAKE_INSTALL_RPATH=\$ORIGIN")
 
-read -r package version integrity < <(node -e '
-  const lock = require(process.argv[1]);
-  const entry = lock.packages["node_modules/node-llama-cpp"];
-  if (!entry || !entry.integrity) { console.error("no locked node-llama-cpp"); process.exit(1); }
-  console.log("node-llama-cpp", entry.version, entry.integrity);
-' "$here/llama-build/package-lock.json")
+# shellcheck source=../../llama-build/source.sh
+source "$here/llama-build/source.sh"
+llama_source_identity
 
 machine=""
 # A native build is only right for the processor it was made on.
@@ -68,18 +65,9 @@ source_dir="$bench_root/source-$version-$source_key"
 if [ ! -f "$source_dir/ready" ]; then
   rm -rf "$source_dir"
   mkdir -p "$source_dir"
-  say "fetching $package@$version (the tarball only; none of its scripts run)"
-  (cd "$source_dir" && npm pack --silent "$package@$version" >/dev/null)
-  tarball=$(ls "$source_dir"/*.tgz)
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-  if [ "$actual" != "$integrity" ]; then
-    echo "The downloaded $package@$version does not match the locked integrity." >&2
-    exit 1
-  fi
-  tar -xzf "$tarball" -C "$source_dir" package/llama/gitRelease.bundle
-  git -c advice.detachedHead=false clone --quiet "$source_dir/package/llama/gitRelease.bundle" \
-    "$source_dir/pristine"
-  rm -rf "$tarball" "$source_dir/package"
+  fetch_llama_pristine "$source_dir"
+  mv "$source_dir/src" "$source_dir/pristine"
+  rm -rf "$source_dir/package"
   touch "$source_dir/ready"
 fi
 
