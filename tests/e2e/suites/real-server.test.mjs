@@ -12,8 +12,8 @@ import {
   distDir,
   freePort,
   makePortableFolder,
-  processAlive,
   portIsFree,
+  processEnded,
   processesRunningFrom,
   repoRoot,
   serverName,
@@ -42,11 +42,13 @@ function answers(port) {
 
 async function realServerFolder(overrides = {}) {
   const port = await freePort();
+  // The folder's own copy of the server (an empty llama_path finds it beside Zelvoro), so that
+  // the processes counted are this test's alone.
   const dir = makePortableFolder({
-    server: null,
+    server: "real",
     models: [],
     config: cpuConfig({
-      llama_path: realServer,
+      llama_path: "",
       model_path: model,
       api_port: port,
       context_size: 256,
@@ -54,6 +56,10 @@ async function realServerFolder(overrides = {}) {
     }),
   });
   return { dir, port };
+}
+
+function servers(dir) {
+  return processesRunningFrom(path.join(dir, "llama"));
 }
 
 describe("the real llama-server", () => {
@@ -106,7 +112,7 @@ describe("the real llama-server", () => {
       await app.page.click('[data-testid="start-button"]');
       await waitForText(app.page, "status-label", "运行中", 120000);
       assert.ok(await answers(port));
-      const [server] = processesRunningFrom(path.dirname(realServer));
+      const [server] = servers(dir);
       assert.ok(server, "the server runs");
 
       process.kill(app.process.pid, "SIGKILL"); // Zelvoro alone, not its process group
@@ -116,7 +122,11 @@ describe("the real llama-server", () => {
         what: "the server's port to be free",
         timeout: 5000,
       });
-      await waitFor(() => !processAlive(server), { timeout: 5000 });
+      // Ended: gone, or a zombie that its new parent has not collected yet.
+      await waitFor(() => processEnded(server), {
+        what: "the server to end",
+        timeout: 5000,
+      });
       console.log(`port free ${Date.now() - killed} ms after the kill`);
     } finally {
       await app.close();
@@ -137,13 +147,10 @@ describe("the real llama-server", () => {
       await page.click('[data-testid="stop-button"]');
       await waitForText(page, "status-label", "已停止", 30000);
       assert.ok(await portIsFree(port));
-      await waitFor(
-        () => processesRunningFrom(path.dirname(realServer)).length === 0,
-        {
-          what: "the server to end",
-          timeout: 5000,
-        },
-      );
+      await waitFor(() => servers(dir).length === 0, {
+        what: "the server to end",
+        timeout: 5000,
+      });
       const rows = await logRows(page, "log-viewer");
       assert.ok(
         !rows.includes("[Vulkan] Vulkan GPU 后端启动成功"),
