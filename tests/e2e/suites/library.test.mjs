@@ -369,7 +369,12 @@ describe("library mode with the real llama-server", () => {
         },
       );
       console.log(`no llama-server ${Date.now() - killed} ms after the kill`);
-      assert.ok(await portIsFree(port));
+      // The router's answered connections outlive it for a moment (the kernel finishes closing
+      // them once the client has seen the end), and may hold its port until then.
+      await waitFor(() => portIsFree(port), {
+        what: "the router's port to be free",
+        timeout: 5000,
+      });
     } finally {
       await app.close();
     }
