@@ -184,22 +184,33 @@ describe("the chat page against the real server", () => {
   test("stop cancels the answer on the server and keeps what was written", async () => {
     // More than the tiny model can write quickly: the answer is still going when stop comes.
     await setMaxTokens(page, 1500);
-    await ask(page, "写一篇很长的文章");
-    await page.waitForFunction(
-      () => {
-        const answers = document.querySelectorAll(
-          '[data-testid="message-assistant"]',
-        );
-        const last = answers[answers.length - 1];
-        return (
-          last?.getAttribute("data-end") === "writing" &&
-          last.querySelector('[data-testid="answer-text"]')?.textContent
-        );
-      },
-      null,
-      { timeout: 60000, polling: 20 },
-    );
-    await page.click(byTestId("stop-button"));
+    // The random model may still write its end token early; such an answer ended by itself
+    // before the click could come, and the question is asked again.
+    for (let attempt = 1; ; attempt++) {
+      await ask(page, "写一篇很长的文章");
+      await page.waitForFunction(
+        () => {
+          const answers = document.querySelectorAll(
+            '[data-testid="message-assistant"]',
+          );
+          const last = answers[answers.length - 1];
+          return (
+            last?.getAttribute("data-end") === "writing" &&
+            last.querySelector('[data-testid="answer-text"]')?.textContent
+          );
+        },
+        null,
+        { timeout: 60000, polling: 20 },
+      );
+      try {
+        await page.click(byTestId("stop-button"), { timeout: 5000 });
+        break;
+      } catch (error) {
+        if (attempt === 3 || (await waitForAnswerEnd(page)) !== "done") {
+          throw error;
+        }
+      }
+    }
     assert.equal(await waitForAnswerEnd(page), "stopped");
     const last = assistantMessages(page).last();
     assert.equal(
