@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/downloads/file_transfer.h"
 #include "core/hub/hub_browser.h"
@@ -76,23 +77,43 @@ testing::HubFile produced_file(std::uint64_t size) {
   return file;
 }
 
-// Seconds curl takes for the file (following the hub's redirect), or a negative number when it
-// failed.
-double curl_seconds(const std::string& curl, const std::string& url, const fs::path& target) {
+// Seconds a program takes, or a negative number when it failed; `target` is removed after.
+double program_seconds(const std::vector<std::string>& arguments, const fs::path& target) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   auto started = Clock::now();
   pid_t child = fork();
   if (child == 0) {
-    execl(curl.c_str(), curl.c_str(), "--silent", "--show-error", "--fail", "--location",
-          "--max-redirs", "5", "--output", target.c_str(), url.c_str(),
-          static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::error_code error;
   fs::remove(target, error);
-  return std::chrono::duration<double>(Clock::now() - started).count();
+  return seconds;
+}
+
+// curl alone, following the hub's redirect.
+double curl_seconds(const std::string& curl, const std::string& url, const fs::path& target) {
+  return program_seconds({curl, "--silent", "--show-error", "--fail", "--location", "--max-redirs",
+                          "5", "--output", target.string(), url},
+                         target);
+}
+
+// curl, then what Zelvoro does beside the transfer: the file hashed (OpenSSL's SHA-256, as
+// Zelvoro's) and synced to the disk. One after the other, as Zelvoro does them in one thread.
+double curl_hashed_seconds(const std::string& curl, const std::string& url,
+                           const fs::path& target) {
+  return program_seconds(
+      {"/bin/sh", "-c",
+       "\"$0\" --silent --show-error --fail --location --max-redirs 5 --output \"$2\" \"$1\" "
+       "&& openssl dgst -sha256 \"$2\" >/dev/null && sync \"$2\"",
+       curl, url, target.string()},
+      target);
 }
 
 struct ZelvoroRun {
@@ -164,14 +185,17 @@ int main(int argc, char** argv) {
   const std::string url = resolve_url(access, repository.id, "main", file.path);
 
   double best_curl = 0;
+  double best_hashed = 0;
   ZelvoroRun best;
   for (int round = 0; round < 2; ++round) {
     double seconds = curl_seconds(curl, url, scratch.path() / "curl.bin");
-    if (seconds <= 0) {
+    double hashed = curl_hashed_seconds(curl, url, scratch.path() / "curl-hashed.bin");
+    if (seconds <= 0 || hashed <= 0) {
       std::fprintf(stderr, "curl failed\n");
       return 1;
     }
     if (best_curl == 0 || seconds < best_curl) best_curl = seconds;
+    if (best_hashed == 0 || hashed < best_hashed) best_hashed = hashed;
     ZelvoroRun run = zelvoro_run(access, file, scratch.path());
     if (run.seconds <= 0) return 1;
     if (best.seconds <= 0 || run.seconds < best.seconds) best = run;
@@ -181,7 +205,10 @@ int main(int argc, char** argv) {
   const double theirs = bytes / best_curl / kMiB;
   std::printf("zelvoro  %8.1f MiB/s  (%.2f s, hashing and verifying)\n", ours, best.seconds);
   std::printf("curl     %8.1f MiB/s  (%.2f s)\n", theirs, best_curl);
+  std::printf("curl, then openssl dgst and sync  %8.1f MiB/s  (%.2f s)\n",
+              bytes / best_hashed / kMiB, best_hashed);
   std::printf("ratio    %8.2fx curl  (aim: at least 0.90x)\n", ours / theirs);
+  std::printf("ratio    %8.2fx curl hashing and syncing\n", best_hashed / best.seconds);
   std::printf(
       "resident memory during the download: %.1f MiB before, %.1f MiB at most (+%.1f MiB)\n",
       static_cast<double>(best.resident_before) / kMiB,
