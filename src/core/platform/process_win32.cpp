@@ -55,9 +55,10 @@ class DescendantHold {
   }
 
  private:
-  // The processes still in the job, less the console hosts (conhost.exe) that the system starts
-  // for the consoles of console programs: they are no program of the launch's, and end with
-  // their consoles.
+  // The programs still running in the job. Left out: the console hosts (conhost.exe) that the
+  // system starts for the consoles of console programs, which are no program of the launch's
+  // and end with their consoles, one that is only being started included; and a process that
+  // has ended but is still listed for a moment.
   std::size_t programs_left() const {
     struct {
       JOBOBJECT_BASIC_PROCESS_ID_LIST list;
@@ -74,21 +75,25 @@ class DescendantHold {
     }
     std::size_t programs = 0;
     for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
-      if (!is_console_host(static_cast<DWORD>(ids.list.ProcessIdList[i]))) ++programs;
+      if (is_running_program(static_cast<DWORD>(ids.list.ProcessIdList[i]))) ++programs;
     }
     return programs;
   }
 
-  static bool is_console_host(DWORD pid) {
-    OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  static bool is_running_program(DWORD pid) {
+    OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    // Gone since the list was taken.
     if (!process.valid()) return false;
+    if (::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
     std::wstring image(MAX_PATH, L'\0');
     DWORD size = static_cast<DWORD>(image.size());
+    // A process without a name yet is a console host being started (seen under Wine): a launched
+    // program's own image is named from the start.
     if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) return false;
     image.resize(size);
     auto slash = image.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? image : image.substr(slash + 1);
-    return ::CompareStringOrdinal(name.c_str(), -1, L"conhost.exe", -1, TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(name.c_str(), -1, L"conhost.exe", -1, TRUE) != CSTR_EQUAL;
   }
 
   HANDLE job_;
