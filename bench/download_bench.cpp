@@ -105,7 +105,8 @@ double curl_seconds(const std::string& curl, const std::string& url, const fs::p
 }
 
 // curl, then what Zelvoro does beside the transfer: the file hashed (OpenSSL's SHA-256, as
-// Zelvoro's) and synced to the disk. One after the other, as Zelvoro does them in one thread.
+// Zelvoro's) and synced to the disk, one after the other: what Zelvoro does, without its hashing
+// on a second thread while the bytes arrive.
 double curl_hashed_seconds(const std::string& curl, const std::string& url,
                            const fs::path& target) {
   return program_seconds(

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/downloads/background_sha256.h"
 #include "core/downloads/part_file.h"
 #include "core/downloads/sha256.h"
 #include "core/models/size_text.h"
@@ -80,7 +81,7 @@ std::string linked_sha256(const std::vector<net::HttpHead>& redirects) {
 // the bytes that were asked for.
 class PartWriter : public net::HttpReceiver {
  public:
-  PartWriter(PartFile& file, std::unique_ptr<Sha256>& hash, TransferTarget& target,
+  PartWriter(PartFile& file, std::unique_ptr<BackgroundSha256>& hash, TransferTarget& target,
              const TransferEvents& events)
       : file_(file), hash_(hash), target_(target), events_(events), offset_(file.size()) {}
 
@@ -110,7 +111,7 @@ class PartWriter : public net::HttpReceiver {
           write_failure_ = PartFile::WriteFailure::other;
           return false;
         }
-        hash_ = std::make_unique<Sha256>();
+        hash_ = std::make_unique<BackgroundSha256>();
         offset_ = 0;
       }
       learn_validator(head);
@@ -154,7 +155,7 @@ class PartWriter : public net::HttpReceiver {
   }
 
   PartFile& file_;
-  std::unique_ptr<Sha256>& hash_;
+  std::unique_ptr<BackgroundSha256>& hash_;
   TransferTarget& target_;
   const TransferEvents& events_;
   std::uint64_t offset_;
@@ -169,7 +170,7 @@ class PartWriter : public net::HttpReceiver {
 // Hashes what the partial file holds; false when it cannot be read (it is then started over)
 // or when `stop` was raised.
 enum class Rehash { done, unreadable, stopped };
-Rehash hash_existing(const std::filesystem::path& file, std::uint64_t size, Sha256& hash,
+Rehash hash_existing(const std::filesystem::path& file, std::uint64_t size, BackgroundSha256& hash,
                      const std::atomic<bool>& stop) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Rehash::unreadable;
@@ -212,7 +213,7 @@ std::string disk_full_text(const std::filesystem::path& part, std::uint64_t kept
 TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
                               TransferTarget& target, const RetryPolicy& policy,
                               const std::atomic<bool>& stop, const TransferEvents& events) {
-  auto hash = std::make_unique<Sha256>();
+  auto hash = std::make_unique<BackgroundSha256>();
   std::error_code error;
   std::uint64_t existing = 0;
   if (std::filesystem::exists(target.part_file, error)) {
@@ -229,7 +230,7 @@ TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
         case Rehash::stopped:
           return TransferOutcome{TransferEnd::stopped, {}, false};
         case Rehash::unreadable:
-          hash = std::make_unique<Sha256>();
+          hash = std::make_unique<BackgroundSha256>();
           std::filesystem::remove(target.part_file, error);
           existing = 0;
           target.validator.clear();
@@ -304,7 +305,7 @@ TransferOutcome transfer_file(net::HttpClient& client, const HubAccess& access,
       // The partial file does not fit what the server has (now): start over.
       if (!file.truncate())
         return transfer_failed("无法清空 " + platform::display_path(target.part_file));
-      hash = std::make_unique<Sha256>();
+      hash = std::make_unique<BackgroundSha256>();
       target.validator.clear();
       last_problem = "模型站返回了错误的数据范围";
     } else if (status != 0 && status != 200 && status != 206) {

@@ -3,8 +3,10 @@
 namespace zelvoro {
 namespace {
 
-// Larger writes cost the system less; a few MiB per running download is nothing next to it.
-constexpr std::size_t kBufferBytes = 4 << 20;
+// Larger writes cost the system less, but not without end: the bytes are copied once more into
+// the page cache, and from a buffer larger than the processor's cache that copy reads memory
+// instead of the cache (with 4 MiB, a download took half again as long as with this).
+constexpr std::size_t kBufferBytes = 256 << 10;
 
 }  // namespace
 
