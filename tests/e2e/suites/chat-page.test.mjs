@@ -456,6 +456,83 @@ describe("the chat page against stand-ins", () => {
     assert.match(await page.textContent(byTestId("toast")), /已导入 1 个对话/);
   });
 
+  test("a long conversation opens at its true end and scrolls back to its first message", async () => {
+    // Messages far from the view are left unpainted with a guessed height; the end must still
+    // be where the page puts the view, and the start reachable.
+    const now = Date.now() + 10_000_000;
+    const messages = [];
+    for (let i = 0; i < 160; i++) {
+      const user = i % 2 === 0;
+      messages.push({
+        id: `m${i}`,
+        parent: i ? `m${i - 1}` : null,
+        role: user ? "user" : "assistant",
+        created: now,
+        content: user
+          ? `长对话的第 ${i} 个问题`
+          : `## 回答 ${i}\n\n` +
+            "一段让消息有好几行高的文字。".repeat(20 + (i % 7) * 10),
+        ...(user ? {} : { end: "done" }),
+      });
+    }
+    messages.at(-1).content = "长对话的最后一个回答";
+    fs.writeFileSync(
+      path.join(webui.dataDir, "conversations", "long-one.json"),
+      JSON.stringify({
+        version: 1,
+        id: "long-one",
+        title: "很长的对话",
+        created: now,
+        updated: now,
+        pinned: false,
+        model: null,
+        preset: null,
+        current: messages.at(-1).id,
+        messages,
+      }),
+    );
+    await page.reload();
+    await page
+      .locator(byTestId("conversation"))
+      .filter({ hasText: "很长的对话" })
+      .first()
+      .click();
+    await page.waitForFunction(
+      () => document.querySelectorAll(".messages > .message").length === 160,
+    );
+    const inView = (text) =>
+      page.evaluate((wanted) => {
+        const list = document.querySelector(".message-list");
+        const box = list.getBoundingClientRect();
+        const message = [...document.querySelectorAll(".message")].find((m) =>
+          m.textContent.includes(wanted),
+        );
+        const at = message.getBoundingClientRect();
+        return at.bottom > box.top && at.top < box.bottom;
+      }, text);
+    await page.waitForFunction(() => {
+      const list = document.querySelector(".message-list");
+      return list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
+    });
+    assert.ok(await inView("长对话的最后一个回答"));
+    assert.deepEqual(
+      await page.evaluate(() =>
+        [...document.querySelectorAll(".messages > .message")].map(
+          (m) => getComputedStyle(m).contentVisibility,
+        ),
+      ),
+      [...Array(152).fill("auto"), ...Array(8).fill("visible")],
+    );
+    await page.evaluate(() => {
+      document.querySelector(".message-list").scrollTop = 0;
+    });
+    await page.waitForFunction(
+      () => document.querySelector(".message-list").scrollTop === 0,
+    );
+    assert.ok(await inView("长对话的第 0 个问题"));
+    await shot(page, "long-conversation-start");
+  });
+
   test("files: text and PDF inlined with their names, a picture refused without a projector", async () => {
     await page.click(byTestId("new-chat"));
     await page.setInputFiles(byTestId("attach-input"), [
