@@ -1,7 +1,8 @@
 // The chat page in Chromium, served by Zelvoro's own WebUI server (zelvoro_webui_serve): how
 // long the page takes to load and draw, beside an empty page served the same way in the same
 // run, and how smoothly a conversation of 500 messages scrolls (frames longer than 1.5 frame
-// times counted as dropped), beside the same scroll over an empty page.
+// times counted as dropped), beside the same scroll over an empty page; the jump from the
+// conversation's end to its start, which draws what was never drawn there, is given apart.
 //
 //   node bench/chat/page.mjs   (ZELVORO_DIST as for the e2e suites; ZELVORO_WEBUI_SERVE names
 //                               the server, by default build/release/bench/zelvoro_webui_serve)
@@ -123,9 +124,22 @@ try {
   async function scrollFrames(selector) {
     return page.evaluate(async (target) => {
       const list = document.querySelector(target);
+      // The jump from the end to the start is timed apart from the scroll: its frames draw
+      // what was never drawn there.
+      const frameTimes = (count) =>
+        new Promise((resolve) => {
+          const times = [performance.now()];
+          const step = (time) => {
+            times.push(time);
+            if (times.length > count) resolve(times);
+            else requestAnimationFrame(step);
+          };
+          requestAnimationFrame(step);
+        });
       list.scrollTop = 0;
-      await new Promise((r) =>
-        requestAnimationFrame(() => requestAnimationFrame(r)),
+      const settling = await frameTimes(10);
+      const jump = Math.max(
+        ...settling.slice(1).map((t, i) => t - settling[i]),
       );
       const intervals = [];
       let last = performance.now();
@@ -138,7 +152,7 @@ try {
             list.scrollTop + list.clientHeight >= list.scrollHeight - 1 ||
             intervals.length > 3000
           ) {
-            resolve(intervals.slice(1));
+            resolve({ jump, frames: intervals.slice(1) });
           } else requestAnimationFrame(step);
         };
         requestAnimationFrame(step);
@@ -153,13 +167,14 @@ try {
     { timeout: 60000 },
   );
   const drawn = Date.now() - opened;
-  const chatFrames = await scrollFrames(".message-list");
+  const { jump: chatJump, frames: chatFrames } =
+    await scrollFrames(".message-list");
 
   await page.goto(`${base}/empty.html`);
   await page.evaluate(() => {
     document.getElementById("tall").style.height = "200000px";
   });
-  const emptyFrames = await scrollFrames("#app");
+  const { jump: emptyJump, frames: emptyFrames } = await scrollFrames("#app");
 
   const frame = median(emptyFrames);
   const summary = (frames) => ({
@@ -187,6 +202,10 @@ try {
     `  scrolling it: ${c.frames} frames, ${c.dropped} dropped, longest ${c.longest.toFixed(1)} ms` +
       `   empty page: ${e.frames} frames, ${e.dropped} dropped, longest ${e.longest.toFixed(1)} ms` +
       `   (frame time ${frame.toFixed(1)} ms)`,
+  );
+  console.log(
+    `  the jump from its end to its start: longest frame ${chatJump.toFixed(1)} ms` +
+      `   empty page: ${emptyJump.toFixed(1)} ms`,
   );
   console.log(
     `  the page's folder: ${(size(path.join(distDir, "webui")) / 1024).toFixed(0)} KiB`,
