@@ -181,6 +181,12 @@ describe("the chat page against stand-ins", () => {
     const phone = await browser.context.newPage();
     await phone.setViewportSize({ width: 390, height: 844 });
     await phone.goto(`${webui.url}/`);
+    // The answer is drawn again once the maths module and the highlighter have loaded: its
+    // table is then a new one.
+    await phone.waitForSelector(".math-display .katex-html");
+    await phone.waitForSelector(
+      ".code-block .hljs-built_in, .code-block .hljs-number",
+    );
     await phone.waitForSelector(".table-wrap");
     const widths = await phone.evaluate(() => {
       const wrap = document.querySelector(".table-wrap");
