@@ -397,10 +397,15 @@ function report({ idle, loaded, readiness }) {
   );
   if (loaded) {
     const aim = (value) => (value <= 50 ? "met" : "missed");
+    // A flood over within its first second has no frame after it (FLOOD_LINES makes it longer).
+    const frames =
+      loaded.floodFrames.n === 0
+        ? "no frame after 1 s (the flood ended within it)"
+        : `longest frame after 1 s ${loaded.floodFrames.max.toFixed(1)} ms ≤ 50 ms ` +
+          `(${aim(loaded.floodFrames.max)})`;
     console.log(
       `aim with every core busy: get_status p95 ${loaded.floodTrips.p95.toFixed(1)} ms ≤ 50 ms ` +
-        `(${aim(loaded.floodTrips.p95)}), longest frame after 1 s ${loaded.floodFrames.max.toFixed(1)} ms ≤ 50 ms ` +
-        `(${aim(loaded.floodFrames.max)})`,
+        `(${aim(loaded.floodTrips.p95)}), ${frames}`,
     );
   }
   for (const [name, phase] of [

@@ -10,18 +10,51 @@ export async function click(page, id) {
   await page.click(byTestId(id));
 }
 
-export async function waitForText(page, id, expected, timeout = 20000) {
-  await page.waitForFunction(
-    (selector, expected) => {
+/** What the window showed when a wait ran out: the element waited for and the log's last rows. */
+async function pageState(page, id) {
+  try {
+    return await page.evaluate((selector) => {
       const element = document.querySelector(selector);
-      if (!element) return false;
-      return expected instanceof Array
-        ? expected.every((part) => element.textContent.includes(part))
-        : element.textContent.includes(expected);
-    },
-    { timeout, polling: 50 },
-    byTestId(id),
-    expected,
+      const rows = [
+        ...document.querySelectorAll('[data-testid="log-row"]'),
+      ].map((row) => row.textContent);
+      return (
+        `\n  it shows: ${element ? JSON.stringify(element.textContent) : "(not there)"}` +
+        `\n  status: ${document.querySelector('[data-testid="status-label"]')?.textContent}` +
+        `\n  last log rows:\n    ${rows.slice(-15).join("\n    ")}`
+      );
+    }, byTestId(id));
+  } catch (error) {
+    return `\n  (the page could not be read: ${error.message})`;
+  }
+}
+
+/** A wait that, when it runs out, says what the page showed instead. */
+async function explained(page, id, what, wait) {
+  try {
+    return await wait();
+  } catch (error) {
+    if (error?.name !== "TimeoutError") throw error;
+    throw new Error(`${error.message}: ${what}${await pageState(page, id)}`, {
+      cause: error,
+    });
+  }
+}
+
+export async function waitForText(page, id, expected, timeout = 20000) {
+  await explained(page, id, `${id} showing ${JSON.stringify(expected)}`, () =>
+    page.waitForFunction(
+      (selector, expected) => {
+        const element = document.querySelector(selector);
+        if (!element) return false;
+        return expected instanceof Array
+          ? expected.every((part) => element.textContent.includes(part))
+          : element.textContent.includes(expected);
+      },
+      { timeout, polling: 50 },
+      byTestId(id),
+      expected,
+    ),
   );
 }
 
@@ -38,14 +71,20 @@ export async function waitForLogLine(
   fragment,
   timeout = 20000,
 ) {
-  await page.waitForFunction(
-    (selector, fragment) =>
-      [...document.querySelectorAll(selector)].some((row) =>
-        row.textContent.includes(fragment),
+  await explained(
+    page,
+    containerId,
+    `a row of ${containerId} with ${JSON.stringify(fragment)}`,
+    () =>
+      page.waitForFunction(
+        (selector, fragment) =>
+          [...document.querySelectorAll(selector)].some((row) =>
+            row.textContent.includes(fragment),
+          ),
+        { timeout, polling: 50 },
+        `${byTestId(containerId)} ${byTestId("log-row")}`,
+        fragment,
       ),
-    { timeout, polling: 50 },
-    `${byTestId(containerId)} ${byTestId("log-row")}`,
-    fragment,
   );
 }
 

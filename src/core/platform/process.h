@@ -124,6 +124,11 @@ struct SpawnOptions {
   // ends with this program, however this program ends. Without it only the process itself is
   // covered (POSIX: a process that has lost its parent is no longer reached).
   bool contain_descendants = false;
+  // The process (and what it starts) runs below this program's priority, so that where both
+  // want every core, this program's window and its web engine come first. Linux: nice + 5, a
+  // smaller share of the processor rather than none; elsewhere it runs as this program does,
+  // since Windows' lower priority classes yield strictly to any busy program.
+  bool below_this_program = false;
 };
 
 // Starts `program` with `arguments` (no shell involved: each reaches the program as one

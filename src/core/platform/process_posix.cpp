@@ -144,6 +144,7 @@ struct ChildSetup {
   int exec_status;  // written with errno when the exec fails; closed by a successful exec
   pid_t parent;
   int guard_read;  // the read end of the guard's pipe, or -1 for a launch without a guard
+  int nice_steps;  // how far below the launcher's priority the server runs
 };
 
 // Closes every descriptor from `first` up; only system calls, for a freshly forked process.
@@ -199,6 +200,13 @@ void mark_close_on_exec_from(int first) {
   // the thread that created the child, which is why only the launcher thread forks.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != setup.parent) ::_exit(127);  // the launcher is already gone
+  if (setup.nice_steps > 0) {
+    // The nice value was the launcher thread's; the guard and the server inherit the new one.
+    // A limit that refuses it leaves the server at the launcher's priority.
+    errno = 0;
+    int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (nice != -1 || errno == 0) (void)::setpriority(PRIO_PROCESS, 0, nice + setup.nice_steps);
+  }
   if (setup.guard_read >= 0) {
     pid_t guard = ::fork();
     if (guard == 0) run_guard(setup.guard_read);
@@ -441,8 +449,9 @@ Result<ChildProcess> spawn_process(const std::filesystem::path& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  ChildSetup setup{program.c_str(), argv.data(),   null_input, out->write,
-                   err->write,      status->write, ::getpid(), guard->read};
+  ChildSetup setup{program.c_str(), argv.data(), null_input,
+                   out->write,      err->write,  status->write,
+                   ::getpid(),      guard->read, options.below_this_program ? 5 : 0};
 
   auto forked = LauncherThread::instance().fork_server(setup);
   ::close(out->write);

@@ -52,8 +52,11 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   });
   if (!going_on) return fail(std::string(kStartCancelled));
 
-  auto spawned =
-      platform::spawn_process(program, flatten_arguments(arguments), shape.spawn_options());
+  // A server answering uses every core; the window that shows its answers must still come
+  // first when it needs the processor, or it stutters exactly while the user watches.
+  platform::SpawnOptions options = shape.spawn_options();
+  options.below_this_program = true;
+  auto spawned = platform::spawn_process(program, flatten_arguments(arguments), options);
   if (!spawned) return fail("Failed to start llama-server: " + spawned.error());
   platform::ChildProcess child = std::move(*spawned);
   auto started = std::chrono::steady_clock::now();

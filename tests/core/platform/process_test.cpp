@@ -259,6 +259,26 @@ INSTANTIATE_TEST_SUITE_P(HowTheHoldLetsGo, ContainedLaunchTest, ::testing::Value
                            return std::string(info.param ? "EndDescendants" : "Close");
                          });
 
+#ifdef __linux__
+TEST_F(ProcessTest, AProcessStartedBelowThisProgramRunsFiveNiceStepsLower) {
+  // nice(1) without arguments prints the niceness it runs with.
+  auto niceness = [](SpawnOptions options) {
+    auto child = spawn_process("/usr/bin/nice", {}, options);
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return -100;
+    auto out = child->take_stdout();
+    std::string text = read_all(*out);
+    auto code = child->wait();
+    EXPECT_TRUE(code && *code == 0u);
+    return std::stoi(text);
+  };
+  const int usual = niceness({});
+  EXPECT_EQ(niceness({.below_this_program = true}), std::min(usual + 5, 19));
+  EXPECT_EQ(niceness({.contain_descendants = true, .below_this_program = true}),
+            std::min(usual + 5, 19));
+}
+#endif
+
 #ifndef _WIN32
 TEST(ExitCodeSignalNameTest, NamesSignalEndsOnly) {
   EXPECT_EQ(exit_code_signal_name(139), "SIGSEGV");
