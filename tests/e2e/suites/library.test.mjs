@@ -4,6 +4,7 @@
 // Zelvoro, however Zelvoro ends.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import {
@@ -54,18 +55,51 @@ async function libraryFolder({ models, overrides = {} }) {
   return { dir, port };
 }
 
-async function chat(port, model) {
-  const answer = await fetch(`http://127.0.0.1:${port}/v1/chat/completions`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      model,
-      messages: [{ role: "user", content: "Hello" }],
-      max_tokens: 4,
-    }),
-    signal: AbortSignal.timeout(120000),
+// A connection of its own per request: the router ends a kept-alive connection that has been
+// idle for a few seconds, and a request sent on it just then would meet the close instead of
+// an answer (fetch keeps connections alive between requests).
+function chat(port, model) {
+  const body = JSON.stringify({
+    model,
+    messages: [{ role: "user", content: "Hello" }],
+    max_tokens: 4,
   });
-  return { status: answer.status, body: await answer.json() };
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      {
+        host: "127.0.0.1",
+        port,
+        path: "/v1/chat/completions",
+        method: "POST",
+        agent: false,
+        headers: {
+          "Content-Type": "application/json",
+          "Content-Length": Buffer.byteLength(body),
+        },
+        timeout: 120000,
+      },
+      (response) => {
+        let text = "";
+        response.setEncoding("utf8");
+        response.on("data", (part) => (text += part));
+        response.on("end", () => {
+          try {
+            resolve({ status: response.statusCode, body: JSON.parse(text) });
+          } catch (error) {
+            reject(
+              new Error(`${response.statusCode}: ${text}`, { cause: error }),
+            );
+          }
+        });
+        response.on("error", reject);
+      },
+    );
+    request.on("timeout", () =>
+      request.destroy(new Error("no answer within 120 s")),
+    );
+    request.on("error", reject);
+    request.end(body);
+  });
 }
 
 // The state the dashboard shows for a model, by the name requests use.
