@@ -248,7 +248,7 @@ TEST_F(DiscoveryThroughTheSupervisor, LaunchedButNotReadyIsStarting) {
   ASSERT_TRUE(wait_launched());
   nlohmann::json starting = discovery();
   EXPECT_EQ(starting["status"], "starting");
-  EXPECT_EQ(starting["api_base"], "http://127.0.0.1:28188");
+  EXPECT_EQ(starting["api_base"], "http://127.0.0.1:" + testing::sandbox_port_text());
   EXPECT_EQ(starting["model"], "tiny.gguf");
 
   request_stop(app, server);
@@ -260,7 +260,7 @@ TEST_F(DiscoveryThroughTheSupervisor, RunningServerKeepsItsAddressUntilItStops) 
   save_config();
   nlohmann::json before = discovery();
   EXPECT_EQ(before["status"], "stopped");
-  EXPECT_EQ(before["api_base"], "http://127.0.0.1:28188");
+  EXPECT_EQ(before["api_base"], "http://127.0.0.1:" + testing::sandbox_port_text());
   EXPECT_EQ(before["model"], "tiny.gguf");
 
   start(testing::kReadyScript);
@@ -270,7 +270,7 @@ TEST_F(DiscoveryThroughTheSupervisor, RunningServerKeepsItsAddressUntilItStops) 
   save_config();
   nlohmann::json running = discovery();
   EXPECT_EQ(running["status"], "running");
-  EXPECT_EQ(running["api_base"], "http://127.0.0.1:28188");
+  EXPECT_EQ(running["api_base"], "http://127.0.0.1:" + testing::sandbox_port_text());
 
   request_stop(app, server);
   ASSERT_TRUE(wait_status("stopped"));

@@ -38,7 +38,8 @@ TEST_F(ApiKeyLaunchTest, KeyReachesTheServerThroughAPrivateFileAndNeverTheLog) {
       << arguments;
   EXPECT_EQ(logs_starting_with("[启动] llama-server ").at(0),
             "[启动] llama-server -m=" + shown(model_file()) +
-                " --host=127.0.0.1 --port=28188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
+                " --host=127.0.0.1 --port=" + sandbox_port_text() +
+                " -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
                 "--repeat-penalty=1.05 --threads=4 --device=none --api-key-file=" +
                 shown(key_file));
   for (const auto& event : events->events()) {

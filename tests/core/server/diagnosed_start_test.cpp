@@ -98,7 +98,8 @@ TEST_F(DiagnosedStartTest, AVulkanLaunchEndedByACauseOutsideTheGpuDoesNotFallBac
                        [](const RecordedEvent& event) { return event.name == "crash-event"; });
   }));
   const std::string explanation =
-      "API 端口 28188 已被其他程序占用。请关闭占用该端口的程序，或在「设置」中更换 API 端口。";
+      "API 端口 " + sandbox_port_text() +
+      " 已被其他程序占用。请关闭占用该端口的程序，或在「设置」中更换 API 端口。";
   EXPECT_EQ(launched_pids().size(), 1u);
   EXPECT_TRUE(events->payloads("vulkan-fallback").empty());
   EXPECT_EQ(crash_report_text(), "llama-server 异常退出\n退出码: 1 (0x00000001)\n" + explanation);

@@ -60,7 +60,7 @@ TEST_F(SupervisorTest, AKilledLaunchersRouterTakesItsModelServersAlong) {
   write_text_file(folder() / "llama" / "loading.script", "ignore-stop\nstay\n");
   write_fake_script(folder(),
                     "child loading.script\nchild loading.script\n"
-                    "err srv  server_on_li: listening on http://127.0.0.1:28188\nstay\n");
+                    "err srv  server_on_li: listening on http://127.0.0.1:{port}\nstay\n");
   save_config();
   auto launcher = platform::spawn_process(ZELVORO_LAUNCH_AND_HOLD_PORT, {shown(folder())});
   ASSERT_TRUE(launcher) << launcher.error();

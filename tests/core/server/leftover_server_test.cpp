@@ -155,7 +155,7 @@ TEST_F(LeftoverTest, OurOwnServerIsNoLeftover) {
   auto record = read_server_record(record_file());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->pid, launched_pids().at(0));
-  EXPECT_EQ(record->port, 28188);
+  EXPECT_EQ(record->port, sandbox_port());
   EXPECT_EQ(record->program, "llama-server" + std::string(platform::kExecutableSuffix));
   EXPECT_EQ(find_leftover_server(folder(), server), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(record_file()));

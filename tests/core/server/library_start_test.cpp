@@ -73,7 +73,7 @@ TEST_F(LibraryStartTest, ARouterIsStartedOverThePresetAndRunsAtItsOwnListeningLi
   auto preset = folder() / "logs" / "router-models.ini";
   EXPECT_EQ(read_text_file(folder() / "llama" / "args.txt"),
             "--models-preset\n" + shown(preset) + "\n--models-max\n4\n--host\n127.0.0.1\n--port\n" +
-                "28188\n");
+                sandbox_port_text() + "\n");
   std::string text = read_text_file(preset);
   EXPECT_NE(text.find("[*]\nctx-size = 4096\nbatch-size = 512\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[tiny]\nmodel = " + shown(model_file()) + "\n"), std::string::npos) << text;
@@ -107,7 +107,7 @@ TEST_F(LibraryStartTest, ALibraryWithoutAServableModelIsRefusedBeforeAnyLaunch) 
 // router's exit ends it and says so, before the stop is told.
 TEST_F(LibraryStartTest, AModelServerThatOutlivesItsRouterIsEndedAndTheUserTold) {
   write_text_file(folder() / "llama" / "stubborn.script", "ignore-stop\nstay\n");
-  start("child stubborn.script\nerr srv  server_on_li: listening on http://127.0.0.1:28188\n");
+  start("child stubborn.script\nerr srv  server_on_li: listening on http://127.0.0.1:{port}\n");
   ASSERT_TRUE(wait_status("running"));
   ASSERT_TRUE(wait_children(1));
   WatchedProcess model_server(children()[0]);
@@ -134,7 +134,7 @@ TEST_F(LibraryStartTest, ARouterCrashTakesItsModelServersWithIt) {
   std::filesystem::remove(folder() / "llama" / "go");
   start(
       "child stubborn.script\nchild stubborn.script\n"
-      "err srv  server_on_li: listening on http://127.0.0.1:28188\nawait go\ncrash\n");
+      "err srv  server_on_li: listening on http://127.0.0.1:{port}\nawait go\ncrash\n");
   ASSERT_TRUE(wait_status("running"));
   ASSERT_TRUE(wait_children(2));
   WatchedProcess first(children()[0]);

@@ -14,7 +14,7 @@ namespace {
 // Readiness signs spread over both streams.
 const std::string kCrossStreamReadyScript =
     "err main: model loaded\n"
-    "out main: server is listening on http://127.0.0.1:28188 - starting the main loop\n"
+    "out main: server is listening on http://127.0.0.1:{port} - starting the main loop\n"
     "err srv  update_slots: all slots are idle\n";
 
 TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
@@ -27,14 +27,15 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
   ASSERT_EQ(pids.size(), 1u);
   auto all = events->events();
   ASSERT_GE(all.size(), 5u);
-  EXPECT_EQ(std::vector<RecordedEvent>(all.begin(), all.begin() + 5),
-            (std::vector<RecordedEvent>{
-                log_event("[启动] 正在后台启动 llama-server..."), status_event("starting"),
-                log_event("[启动] 使用 CPU 后端"),
-                log_event("[启动] llama-server -m=" + shown(model_file()) +
-                          " --host=127.0.0.1 --port=28188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
-                          "--repeat-penalty=1.05 --threads=4 --device=none"),
-                log_event("[进程] PID: " + std::to_string(pids[0]))}));
+  EXPECT_EQ(
+      std::vector<RecordedEvent>(all.begin(), all.begin() + 5),
+      (std::vector<RecordedEvent>{log_event("[启动] 正在后台启动 llama-server..."),
+                                  status_event("starting"), log_event("[启动] 使用 CPU 后端"),
+                                  log_event("[启动] llama-server -m=" + shown(model_file()) +
+                                            " --host=127.0.0.1 --port=" + sandbox_port_text() +
+                                            " -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
+                                            "--repeat-penalty=1.05 --threads=4 --device=none"),
+                                  log_event("[进程] PID: " + std::to_string(pids[0]))}));
 
   // The address and model come in this order; readiness may come before or after them.
   std::vector<RecordedEvent> announced;
@@ -45,7 +46,7 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
     }
   }
   EXPECT_EQ(announced, (std::vector<RecordedEvent>{{"host-event", "127.0.0.1"},
-                                                   {"port-event", 28188},
+                                                   {"port-event", sandbox_port()},
                                                    {"model-name-event", "tiny.gguf"}}));
   EXPECT_EQ(count("backend-event", "cpu"), 1u);
   EXPECT_EQ(count("status-event", "running"), 1u);
@@ -75,13 +76,14 @@ TEST_F(SupervisorTest, ServerReceivesEachSettingAsOneArgument) {
   ASSERT_TRUE(wait_log("[stderr] arguments written"));
 
   EXPECT_EQ(read_text_file(folder() / "llama" / "args.txt"),
-            "-m\n" + shown(model) +
-                "\n--host\n127.0.0.1\n--port\n28188\n-c\n4096\n-b\n512\n--temp\n1\n--top-p\n0.7\n"
+            "-m\n" + shown(model) + "\n--host\n127.0.0.1\n--port\n" + sandbox_port_text() +
+                "\n-c\n4096\n-b\n512\n--temp\n1\n--top-p\n0.7\n"
                 "--repeat-penalty\n1.05\n--threads\n4\n--device\nnone\n");
   ASSERT_TRUE(events->wait_for("model-name-event", "中文 a.gguf"));
   EXPECT_EQ(logs_starting_with("[启动] llama-server ").at(0),
             "[启动] llama-server -m=" + shown(model) +
-                " --host=127.0.0.1 --port=28188 -c=4096 -b=512 --temp=1 --top-p=0.7 "
+                " --host=127.0.0.1 --port=" + sandbox_port_text() +
+                " -c=4096 -b=512 --temp=1 --top-p=0.7 "
                 "--repeat-penalty=1.05 --threads=4 --device=none");
 }
 

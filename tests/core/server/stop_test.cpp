@@ -98,7 +98,7 @@ TEST_F(SupervisorTest, AServerIgnoringThePoliteRequestIsForcedAfterTenSecondsAnd
 TEST_F(SupervisorTest, AServerThatForgetsTheRequestAsItGetsReadyIsAskedAgain) {
   start(
       "forget-stop\nerr main: model loaded\nawait ready-now\n"
-      "err main: server is listening on http://127.0.0.1:28188 - starting the main loop\n"
+      "err main: server is listening on http://127.0.0.1:{port} - starting the main loop\n"
       "stay\n");
   ASSERT_TRUE(wait_log("[stderr] main: model loaded"));
   std::uint32_t pid = launched_pids().at(0);

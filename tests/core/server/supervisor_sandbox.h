@@ -18,6 +18,7 @@
 #include "core/config/config_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/platform/process_id.h"
 #include "core/server/server_process.h"
 #include "core/server/start_task.h"
 #include "core/server/stop_request.h"
@@ -29,10 +30,22 @@ namespace zelvoro::testing {
 
 using namespace std::chrono_literals;
 
+// The API port of this test process. Tests run side by side (ctest -j, shards), and each start
+// checks its port by listening on it for a moment: a port of its own for every process keeps
+// one test's check from finding the port held by another's. Below the ranges the systems hand
+// out as the local ports of connections (Linux from 32768, Windows from 49152), so that no
+// connection of a test running beside this one takes it either.
+inline std::uint16_t sandbox_port() {
+  static const auto port =
+      static_cast<std::uint16_t>(20000 + platform::current_process_id() % 12000);
+  return port;
+}
+inline std::string sandbox_port_text() { return std::to_string(sandbox_port()); }
+
 // The readiness lines of an older server, all on standard error.
 inline const std::string kReadyScript =
     "err main: model loaded\n"
-    "err main: server is listening on http://127.0.0.1:28188 - starting the main loop\n"
+    "err main: server is listening on http://127.0.0.1:{port} - starting the main loop\n"
     "err srv  update_slots: all slots are idle\n";
 
 // An "executable folder" in a temporary place with the stand-in server as llama/llama-server, a
@@ -46,10 +59,7 @@ class SupervisorTest : public ::testing::Test {
     app.events = events;
     app.exe_dir = [folder = folder()]() -> Result<std::filesystem::path> { return folder; };
     config.host = "127.0.0.1";
-    // Below the ranges the systems hand out as the local ports of connections (Linux from
-    // 32768, Windows from 49152): the start's check of the port must not find it taken by a
-    // connection of some test running beside this one.
-    config.api_port = 28188;
+    config.api_port = sandbox_port();
     config.backend = "cpu";
     // Numbers, as a configuration from before "自动" holds them: the command lines show them.
     config.context_size = 4096;

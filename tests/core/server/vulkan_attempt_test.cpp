@@ -8,9 +8,9 @@
 namespace zelvoro::testing {
 namespace {
 
-const std::string kVulkanCommandLine =
-    " --host=127.0.0.1 --port=28188 -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
-    "--repeat-penalty=1.05 --threads=4";
+const std::string kVulkanCommandLine = " --host=127.0.0.1 --port=" + sandbox_port_text() +
+                                       " -c=4096 -b=512 --temp=0.1 --top-p=0.7 "
+                                       "--repeat-penalty=1.05 --threads=4";
 
 class VulkanTest : public SupervisorTest {
  protected:
