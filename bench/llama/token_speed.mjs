@@ -11,7 +11,7 @@
 //
 // DIR holds llama-server and its libraries. Loopback only; every server started is stopped
 // however the run ends, and the whole run gives up after --timeout seconds (default 3600).
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -116,16 +116,25 @@ async function startServer(build, model, options, logDir) {
       );
     await sleep(200);
   }
-  const variant = /loaded CPU backend from (\S+)/.exec(
-    fs.readFileSync(log, "utf8"),
-  );
-  return {
-    build,
-    base,
-    child,
-    log,
-    cpu: variant ? path.basename(variant[1]) : "built in",
-  };
+  return { build, base, child, log, cpu: cpuBackend(build, log) };
+}
+
+// Which CPU back end a build runs here: a build with its back ends as modules names the one it
+// loaded, but only at a higher verbosity than the timed run's, so it is asked once on its own.
+const cpuBackends = new Map();
+function cpuBackend(build, log) {
+  const loaded = (text) => /loaded CPU backend from (\S+)/.exec(text)?.[1];
+  let module = loaded(fs.readFileSync(log, "utf8"));
+  if (!module && !cpuBackends.has(build.path)) {
+    const probe = spawnSync(
+      path.join(build.path, "llama-server"),
+      ["-lv", "4", "--list-devices"],
+      { encoding: "utf8", timeout: 30_000 },
+    );
+    cpuBackends.set(build.path, loaded(`${probe.stdout}${probe.stderr}`));
+  }
+  module ??= cpuBackends.get(build.path);
+  return module ? path.basename(module) : "built in";
 }
 
 function tail(file) {

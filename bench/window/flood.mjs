@@ -15,6 +15,7 @@
 // (tests/e2e/out/flood-PHASE.cpuprofile) and prints the functions with the most self time.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import {
@@ -53,9 +54,11 @@ const script = [
   "await go-flood-1",
   `flood ${FLOOD_LINES} ${FLOOD_TEXT}`,
   "err flood-end",
-  // The same again while the server keeps every core busy, as one generating there does.
+  // The same again while the server keeps every core busy, as one generating there does: one
+  // thread for each core this run may use (a run pinned with taskset to two cores stands for a
+  // two-core machine).
   "await go-burn",
-  "burn 0",
+  `burn ${os.availableParallelism()}`,
   "await go-stamps-2",
   ...Array.from({ length: STAMP_LINES }, () => [
     "err line-stamp {clock}",
