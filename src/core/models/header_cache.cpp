@@ -76,14 +76,18 @@ void HeaderCache::keep_in(const fs::path& file) {
   {
     std::lock_guard lock(mutex_);
     if (kept_file_ == file) return;
-    kept_file_ = file;
   }
+  std::vector<CachedHeader> kept;
   std::error_code error;
-  if (!fs::is_regular_file(file, error)) return;
-  auto bytes = read_whole_file(file, kMaxHeaderCacheFileBytes + 1);
-  if (!bytes) return;
-  std::vector<CachedHeader> kept = parse_header_cache(*bytes);
+  if (fs::is_regular_file(file, error)) {
+    if (auto bytes = read_whole_file(file, kMaxHeaderCacheFileBytes + 1)) {
+      kept = parse_header_cache(*bytes);
+    }
+  }
   std::lock_guard lock(mutex_);
+  // Two listings at once: the one that took it in first has.
+  if (kept_file_ == file) return;
+  kept_file_ = file;
   for (CachedHeader& entry : kept) {
     if (entries_.size() >= kMaxEntries) break;
     std::uint64_t size = entry.size;
