@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config/whole_file.h"
+#include "core/models/header_cache.h"
 #include "core/models/header_cache_file.h"
 #include "core/platform/paths.h"
 #include "support/fake_server_folder.h"
@@ -134,6 +135,8 @@ TEST_F(ModelLibraryTest, NoModelsNoFolders) {
 }
 
 TEST_F(ModelLibraryTest, KeepsTheHeadersItReadInTheDataFolder) {
+  // A run of its own: the process's cache may hold what other tests listed.
+  header_cache().clear();
   const fs::path kept = folder / std::string(kHeaderCacheFileName);
   auto kept_paths = [&kept] {
     std::vector<fs::path> paths;
