@@ -132,15 +132,17 @@ TEST_F(PersistentHeaderCacheTest, AChangedModelIsReadAgainAfterAStart) {
   for (const auto& file : {grown, touched, same}) ASSERT_TRUE(first.cache.read(file).header);
   ASSERT_TRUE(first.cache.save());
 
-  // Another size; the same size with another time.
-  model("grown.gguf", "Grown and renamed");
+  // Another size (longer than the header's padding can hide, as the time may not have moved on
+  // a coarse file clock); the same size with another time.
+  const std::string longer(200, 'g');
+  model("grown.gguf", longer);
   auto before = fs::last_write_time(touched);
   model("touched.gguf", "Retouch");
   fs::last_write_time(touched, before + 1s);
 
   CountingCache second;
   second.cache.keep_in(kept);
-  EXPECT_EQ(second.cache.read(grown).header->name, "Grown and renamed");
+  EXPECT_EQ(second.cache.read(grown).header->name, longer);
   EXPECT_EQ(second.cache.read(touched).header->name, "Retouch");
   EXPECT_EQ(second.cache.read(same).header->name, "Same");
   EXPECT_EQ(second.reads, 2);
@@ -183,7 +185,7 @@ TEST_F(PersistentHeaderCacheTest, AGoneOrChangedModelLeavesTheFileAtTheNextWrite
   EXPECT_EQ(kept_paths(), (std::set<fs::path>{stays, gone, changed}));
 
   fs::remove(gone);
-  model("changed.gguf", "Changed, longer");
+  model("changed.gguf", std::string(200, 'c'));
   const fs::path added = model("added.gguf", "Added");
   CountingCache second;
   second.cache.keep_in(kept);

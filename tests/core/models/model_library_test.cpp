@@ -151,7 +151,7 @@ TEST_F(ModelLibraryTest, KeepsTheHeadersItReadInTheDataFolder) {
 
   // Listed again with nothing new to read: not written.
   fs::remove(kept);
-  EXPECT_EQ(rows(library(), false), (std::vector<std::string>{"models/a.gguf: A"}));
+  EXPECT_EQ(rows(library(), false), (std::vector<std::string>{native("models/a.gguf: A")}));
   EXPECT_FALSE(fs::exists(kept));
 
   model("models/b.gguf", "B");
