@@ -1,6 +1,8 @@
 // How long the model library takes to list a folder of 100 models, reading each header (and
 // nothing of the weights), against a plain listing of the same folder with one size query per
 // file. The files are sparse: each is as long as its header says, without taking the disk.
+// "After a restart" is the first listing of a new run: the headers kept in the data folder's
+// file taken in, none in memory yet.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/models/header_cache.h"
+#include "core/models/header_cache_file.h"
 #include "core/models/model_library.h"
 #include "support/gguf_writer.h"
 #include "support/scratch_folder.h"
@@ -73,9 +76,12 @@ class ModelFolder {
     }
   }
   const fs::path& path() const { return folder_.path(); }
+  // Where the run keeps the headers it read: another folder, as the data folder would be.
+  fs::path kept_headers() const { return data_ / std::string(kHeaderCacheFileName); }
 
  private:
   ScratchFolder folder_;
+  ScratchFolder data_;
 };
 
 ModelFolder& folder_with(std::uint32_t vocabulary) {
@@ -122,6 +128,28 @@ BENCHMARK(BM_ListModels)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond)
 
 void BM_ListModelsAgain(benchmark::State& state) { list_models_bench(state, true); }
 BENCHMARK(BM_ListModelsAgain)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
+
+// Each iteration is a new run: the in-memory cache is empty and takes in the file the first run
+// wrote, as model_library() does, and saves (nothing, when no header had to be read).
+void BM_ListModelsAfterRestart(benchmark::State& state) {
+  const ModelFolder& folder = folder_with(static_cast<std::uint32_t>(state.range(0)));
+  header_cache().clear();
+  header_cache().keep_in(folder.kept_headers());
+  (void)list_models({folder.path()});
+  if (Status saved = header_cache().save(); !saved) state.SkipWithError(saved.error().c_str());
+  for (auto _ : state) {
+    header_cache().clear();
+    header_cache().keep_in(folder.kept_headers());
+    auto models = list_models({folder.path()});
+    if (models.size() != kModels || !models.front().usable()) {
+      state.SkipWithError(("unexpected listing: " + models.front().problem).c_str());
+    }
+    (void)header_cache().save();
+    benchmark::DoNotOptimize(models);
+  }
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_ListModelsAfterRestart)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelvoro

@@ -8,7 +8,8 @@
 namespace zelvoro {
 
 // What the header of one GGUF file says about the model, as far as Zelvoro uses it. Texts are
-// valid UTF-8, cut to a displayable length.
+// valid UTF-8, cut to a displayable length. The header cache keeps every field in its file
+// (header_cache_file.cpp): a field added here goes there too, with a new format version.
 struct GgufHeader {
   std::uint32_t version = 0;
   std::uint64_t tensor_count = 0;
@@ -37,6 +38,8 @@ struct GgufHeader {
   std::uint64_t parameter_count = 0;              // elements of all tensors
   std::optional<std::uint32_t> main_tensor_type;  // the known type holding the most bytes
   std::uint64_t required_size = 0;  // the file's length up to the end of the last tensor
+
+  bool operator==(const GgufHeader&) const = default;
 };
 
 }  // namespace zelvoro

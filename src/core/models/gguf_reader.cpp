@@ -21,9 +21,7 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // Names, labels and architectures longer than this are cut; keys longer than this are none of
 // the keys Zelvoro reads.
 constexpr std::size_t kTextBytes = 256;
-// Per-layer values are kept for at most this many layers, and at most this many candidate keys
-// are kept while the architecture is not yet known.
-constexpr std::size_t kMaxLayerValues = 4096;
+// At most this many candidate keys are kept while the architecture is not yet known.
 constexpr std::size_t kMaxCandidates = 32;
 constexpr std::uint32_t kMaxTensorDimensions = 4;
 // The server refuses longer tensor names.
@@ -442,7 +440,7 @@ class HeaderParser {
     if (*count > in_.remaining() / smallest) {
       return fail(corrupt("数组长度 " + std::to_string(*count) + " 超出文件大小"));
     }
-    if (is_architecture_key(name) && is_integer(*element_type) && *count <= kMaxLayerValues &&
+    if (is_architecture_key(name) && is_integer(*element_type) && *count <= kMaxGgufLayerValues &&
         candidates_.size() < kMaxCandidates) {
       return layer_values(name, *element_type, *count);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -12,6 +13,9 @@ namespace zelvoro {
 // The reader stops at this position: no real model's header comes near it, and it bounds the
 // work a hostile file can cause.
 inline constexpr std::uint64_t kMaxGgufHeaderBytes = 256ull << 20;
+
+// Per-layer values (head counts) are kept for at most this many layers.
+inline constexpr std::size_t kMaxGgufLayerValues = 4096;
 
 // Reads the header of a GGUF file (versions 2 and 3): the metadata and the tensor table, never
 // the weights. The source is untrusted: every length and count is checked against what is left

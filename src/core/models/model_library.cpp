@@ -6,6 +6,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/models/header_cache.h"
+#include "core/models/header_cache_file.h"
 #include "core/models/model_file_name.h"
 #include "core/models/projector.h"
 #include "core/paths/app_paths.h"
@@ -164,10 +166,12 @@ std::vector<ProjectorFile> list_projectors(const std::vector<fs::path>& folders)
 }
 
 Result<ModelLibrary> model_library(const ServerConfig& config, const AppContext& app) {
-  auto folders = model_folders(app);
-  if (!folders) return fail(folders.error());
+  auto paths = app_paths(app);
+  if (!paths) return fail(paths.error());
   ModelLibrary library;
-  library.folders = *folders;
+  library.folders = paths->model_dirs;
+  // Taken in at the first listing of the run; written when a listing read a new header.
+  header_cache().keep_in(paths->data_dir / kHeaderCacheFileName);
 
   auto chosen = find_model(config, app);
   if (chosen) {
@@ -182,6 +186,8 @@ Result<ModelLibrary> model_library(const ServerConfig& config, const AppContext&
 
   library.models = list_models(library.folders);
   library.projectors = list_projectors(library.folders);
+  // A cache that cannot be written costs the next start its reads, nothing else.
+  (void)header_cache().save();
   if (chosen) {
     for (std::size_t i = 0; i < library.models.size(); ++i) {
       if (same_file(library.models[i].path, *chosen)) library.selected = i;

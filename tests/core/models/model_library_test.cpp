@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/config/whole_file.h"
+#include "core/models/header_cache.h"
+#include "core/models/header_cache_file.h"
 #include "core/platform/paths.h"
 #include "support/fake_server_folder.h"
 #include "support/gguf_writer.h"
@@ -128,6 +132,32 @@ TEST_F(ModelLibraryTest, NoModelsNoFolders) {
   EXPECT_TRUE(listed.models.empty());
   EXPECT_FALSE(listed.selected);
   EXPECT_EQ(listed.folders, (std::vector<fs::path>{folder / "models", folder.path()}));
+}
+
+TEST_F(ModelLibraryTest, KeepsTheHeadersItReadInTheDataFolder) {
+  // A run of its own: the process's cache may hold what other tests listed.
+  header_cache().clear();
+  const fs::path kept = folder / std::string(kHeaderCacheFileName);
+  auto kept_paths = [&kept] {
+    std::vector<fs::path> paths;
+    auto bytes = read_whole_file(kept);
+    for (const auto& entry : parse_header_cache(bytes ? *bytes : "")) paths.push_back(entry.file);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  model("models/a.gguf", "A");
+  library();
+  EXPECT_EQ(kept_paths(), (std::vector<fs::path>{folder / "models" / "a.gguf"}));
+
+  // Listed again with nothing new to read: not written.
+  fs::remove(kept);
+  EXPECT_EQ(rows(library(), false), (std::vector<std::string>{native("models/a.gguf: A")}));
+  EXPECT_FALSE(fs::exists(kept));
+
+  model("models/b.gguf", "B");
+  library();
+  EXPECT_EQ(kept_paths(),
+            (std::vector<fs::path>{folder / "models" / "a.gguf", folder / "models" / "b.gguf"}));
 }
 
 TEST_F(ModelLibraryTest, ExecutableFolderErrorIsTheAnswer) {
