@@ -359,6 +359,15 @@ describe(
         what: "the stand-in to reach its stall",
         timeout: 60000,
       });
+      // What the stand-in sent before its stall may still be on its way through the loopback's
+      // buffers: the space is measured once Zelvoro has written nearly all of it, so that what
+      // still comes (less than a MiB, and what Zelvoro holds in its write buffer) stays inside
+      // the 2 MiB left free below.
+      const part = path.join(models, "big-Q8_0.gguf.part");
+      await waitFor(
+        () => fs.existsSync(part) && fs.statSync(part).size >= 15 * MiB,
+        { what: "the partial file to reach the stall", timeout: 60000 },
+      );
       const free = Number(
         execFileSync("df", ["--output=avail", "-B1", models])
           .toString()
