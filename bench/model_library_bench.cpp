@@ -5,13 +5,16 @@
 // file taken in, none in memory yet.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/models/header_cache.h"
 #include "core/models/header_cache_file.h"
 #include "core/models/model_library.h"
+#include "core/platform/read_only_file.h"
 #include "support/gguf_writer.h"
 #include "support/scratch_folder.h"
 
@@ -71,17 +74,24 @@ class ModelFolder {
     for (int i = 0; i < kModels; ++i) {
       GgufWriter model = seven_b_model(vocabulary, i);
       std::string name = "model-" + std::to_string(i) + ".gguf";
-      folder_.write(name, model.padded_header());
+      std::string header = model.padded_header();
+      folder_.write(name, header);
       fs::resize_file(folder_ / name, model.file_size());
+      header_bytes_.emplace_back(folder_ / name, header.size());
     }
   }
   const fs::path& path() const { return folder_.path(); }
+  // Each file and the length of its header.
+  const std::vector<std::pair<fs::path, std::size_t>>& header_bytes() const {
+    return header_bytes_;
+  }
   // Where the run keeps the headers it read: another folder, as the data folder would be.
   fs::path kept_headers() const { return data_ / std::string(kHeaderCacheFileName); }
 
  private:
   ScratchFolder folder_;
   ScratchFolder data_;
+  std::vector<std::pair<fs::path, std::size_t>> header_bytes_;
 };
 
 ModelFolder& folder_with(std::uint32_t vocabulary) {
@@ -150,6 +160,56 @@ void BM_ListModelsAfterRestart(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kModels);
 }
 BENCHMARK(BM_ListModelsAfterRestart)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
+
+// Two floors under the first listing, which no reader of these files can go below: reading the
+// bytes of the 100 headers (nothing parsed), and walking their vocabularies' strings already in
+// memory, one length to the next, which a reader must do to find where the tensor table starts.
+void BM_ReadHeaderBytesOnly(benchmark::State& state) {
+  const ModelFolder& folder = folder_with(static_cast<std::uint32_t>(state.range(0)));
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    std::uint64_t total = 0;
+    for (const auto& [file, length] : folder.header_bytes()) {
+      auto opened = platform::ReadOnlyFile::open(file);
+      if (!opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+      }
+      for (std::uint64_t at = 0; at < length;) {
+        auto got = opened->read_at(at, buffer);
+        if (!got || *got == 0) break;
+        at += *got;
+        total += *got;
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_ReadHeaderBytesOnly)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
+
+void BM_WalkVocabulariesInMemory(benchmark::State& state) {
+  const auto vocabulary = static_cast<std::uint32_t>(state.range(0));
+  std::string strings;
+  for (std::uint32_t i = 0; i < vocabulary; ++i) strings += gguf_string("tok" + std::to_string(i));
+  for (auto _ : state) {
+    std::uint64_t end = 0;
+    for (int model = 0; model < kModels; ++model) {
+      const char* base = strings.data();
+      benchmark::DoNotOptimize(base);
+      std::uint64_t at = 0;
+      for (std::uint32_t i = 0; i < vocabulary; ++i) {
+        std::uint64_t length = 0;
+        std::memcpy(&length, base + at, sizeof length);
+        at += sizeof length + length;
+      }
+      end += at;
+    }
+    benchmark::DoNotOptimize(end);
+  }
+  state.SetItemsProcessed(state.iterations() * kModels);
+}
+BENCHMARK(BM_WalkVocabulariesInMemory)->Arg(32000)->Arg(152064)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelvoro

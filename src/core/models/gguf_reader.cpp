@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -133,7 +134,7 @@ class Cursor {
       std::uint64_t left_in_file = size_ - buffer_start_;
       std::uint64_t at = position_ - buffer_start_;
       while (count > 0 && end - at >= 8) {
-        std::uint64_t length = little_endian(base + at, 8);
+        std::uint64_t length = little_endian_u64(base + at);
         at += 8;
         if (length > left_in_file - at) {
           position_ = buffer_start_ + at;
@@ -163,6 +164,18 @@ class Cursor {
     std::uint64_t value = 0;
     for (std::size_t i = n; i-- > 0;) value = (value << 8) | b[i];
     return value;
+  }
+
+  // The same for the lengths of a vocabulary's strings, one load each where the machine is
+  // little-endian too: the walk over them is what a first look at a large model costs.
+  static std::uint64_t little_endian_u64(const char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t value;
+      std::memcpy(&value, bytes, sizeof value);
+      return value;
+    } else {
+      return little_endian(bytes, 8);
+    }
   }
 
   // Whether the next `n` bytes are in the buffer and within the header limit.
