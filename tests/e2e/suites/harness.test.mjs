@@ -76,6 +76,9 @@ async function runFixture(name, { env = {}, whileRunning } = {}) {
       env: {
         ...withoutRunnerContext(process.env),
         ZELVORO_E2E_PROCESS_LOG: processLog,
+        // A failing harness keeps its portable folders for their logs: these failures are
+        // meant, so their folders go where this test removes everything.
+        TMPDIR: work,
         ...env,
       },
       stdio: ["ignore", "pipe", "pipe"],
