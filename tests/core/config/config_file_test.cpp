@@ -464,9 +464,10 @@ TEST(WholeFileTest, ReaderNeverSeesAHalfWrittenFile) {
     if (!content || (*content != first && *content != second)) ++torn_reads;
     ++reads;
 #ifdef _WIN32
-    // An open reader blocks the replacement, which waits for a gap for at most a second; a
-    // reader that reopens at once leaves gaps too short for a loaded machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // An open reader blocks the replacement, which tries again every 2 ms for at most a
+    // second. A reader that leaves gaps of 1 ms could meet every one of those tries under Wine
+    // on a loaded machine (seen once); a gap longer than the tries' spacing always takes one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 #endif
   }
   writer.join();
