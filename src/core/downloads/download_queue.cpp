@@ -148,9 +148,8 @@ Result<std::string> DownloadQueue::add(const std::string& repository, const std:
   std::string id = entry->record.id;
   emit_entry(entry);
   schedule();
+  save_locked();
   flush_outbox(lock);
-  lock.unlock();
-  save();
   return id;
 }
 
@@ -167,9 +166,8 @@ Status DownloadQueue::pause(const std::string& id) {
   if (record.state != DownloadState::queued) return {};
   record.state = DownloadState::paused;
   emit_entry(entry);
+  save_locked();
   flush_outbox(lock);
-  lock.unlock();
-  save();
   return {};
 }
 
@@ -188,9 +186,8 @@ Status DownloadQueue::resume(const std::string& id) {
   record.error.clear();
   emit_entry(entry);
   schedule();
+  save_locked();
   flush_outbox(lock);
-  lock.unlock();
-  save();
   return {};
 }
 
@@ -209,9 +206,8 @@ Status DownloadQueue::cancel(const std::string& id) {
   record.state = DownloadState::cancelled;
   record.received = 0;
   emit_entry(entry);
+  save_locked();
   flush_outbox(lock);
-  lock.unlock();
-  save();
   return {};
 }
 
@@ -261,16 +257,16 @@ void DownloadQueue::flush_outbox(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void DownloadQueue::save() {
+void DownloadQueue::save_locked() {
+  // Written with mutex_ held and before the events of the change are flushed: saves cannot
+  // overtake one another, and the file is never behind what the page has been told (a download
+  // reported done is no longer in it, even if Zelvoro stops at once). The file is small and
+  // written only when a download changes state, never for progress.
   if (settings_.state_file.empty()) return;
   std::vector<DownloadRecord> records;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : entries_) {
-      if (!is_finished(entry->record.state)) records.push_back(entry->record);
-    }
+  for (const auto& entry : entries_) {
+    if (!is_finished(entry->record.state)) records.push_back(entry->record);
   }
-  std::lock_guard saving(save_mutex_);
   std::string text = records_to_json(records).dump(2) + "\n";
   fs::path temporary = settings_.state_file;
   temporary += ".tmp";
@@ -291,14 +287,12 @@ void DownloadQueue::run(std::shared_ptr<Entry> entry) {
 
   JobEvents events;
   events.changed = [&](const DownloadRecord& changed) {
-    {
-      std::lock_guard lock(mutex_);
-      entry->record.parts = changed.parts;
-      entry->record.file = changed.file;
-      entry->record.total = changed.total;
-      entry->record.received = changed.received;
-    }
-    save();
+    std::lock_guard lock(mutex_);
+    entry->record.parts = changed.parts;
+    entry->record.file = changed.file;
+    entry->record.total = changed.total;
+    entry->record.received = changed.received;
+    save_locked();
   };
   events.progress = [&](std::uint64_t received) {
     std::unique_lock lock(mutex_);
@@ -342,8 +336,7 @@ void DownloadQueue::run(std::shared_ptr<Entry> entry) {
         kept.received = 0;
       } else if (closing_) {
         // Quitting: the record stays as it was, to be taken up at the next start.
-        lock.unlock();
-        save();
+        save_locked();
         return;
       } else if (entry->resume_requested) {
         kept.state = DownloadState::queued;
@@ -354,9 +347,8 @@ void DownloadQueue::run(std::shared_ptr<Entry> entry) {
   }
   emit_entry(entry);
   schedule();
+  save_locked();
   flush_outbox(lock);
-  lock.unlock();
-  save();
 }
 
 }  // namespace zelvoro

@@ -83,7 +83,7 @@ class DownloadQueue {
   void schedule();  // with mutex_ held
   void run(std::shared_ptr<Entry> entry);
   void emit_entry(const std::shared_ptr<Entry>& entry);  // with mutex_ held: copies, emits later
-  void save();
+  void save_locked();                                    // with mutex_ held
 
   std::shared_ptr<net::HttpClient> client_;
   Access access_;
@@ -97,7 +97,6 @@ class DownloadQueue {
   bool closing_ = false;
   std::vector<nlohmann::json> outbox_;  // events to emit once mutex_ is released
 
-  std::mutex save_mutex_;
   std::mutex emit_mutex_;
   void flush_outbox(std::unique_lock<std::mutex>& lock);
 };
