@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+#include "core/config/temporary_files.h"
+#include "core/config/whole_file.h"
 #include "core/hub/hub_answers.h"
 #include "core/hub/model_choices.h"
 #include "core/hub/model_reference.h"
@@ -89,6 +91,7 @@ void DownloadQueue::shutdown() {
 
 void DownloadQueue::restore() {
   if (settings_.state_file.empty()) return;
+  remove_stale_temporaries(settings_.state_file);
   std::ifstream in(settings_.state_file, std::ios::binary);
   if (!in) return;
   std::stringstream text;
@@ -267,14 +270,8 @@ void DownloadQueue::save_locked() {
   for (const auto& entry : entries_) {
     if (!is_finished(entry->record.state)) records.push_back(entry->record);
   }
-  std::string text = records_to_json(records).dump(2) + "\n";
-  fs::path temporary = settings_.state_file;
-  temporary += ".tmp";
-  std::error_code error;
-  fs::remove(temporary, error);
-  if (platform::write_new_file(temporary, text, platform::FileAccess::kShared)) {
-    (void)platform::replace_file(temporary, settings_.state_file);
-  }
+  // A failed write keeps the file as it was, and the next change tries again.
+  (void)replace_whole_file(settings_.state_file, records_to_json(records).dump(2) + "\n");
 }
 
 void DownloadQueue::run(std::shared_ptr<Entry> entry) {

@@ -1,7 +1,7 @@
 #include "core/router/model_preset.h"
 
-#include <fstream>
-
+#include "core/config/temporary_files.h"
+#include "core/config/whole_file.h"
 #include "core/platform/paths.h"
 #include "core/server/command_line.h"
 
@@ -59,16 +59,9 @@ Result<std::filesystem::path> write_preset_file(const std::filesystem::path& fol
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   auto file = folder / std::string(kPresetFileName);
-  auto temporary = folder / (std::string(kPresetFileName) + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return fail("无法写入模型列表文件 " + platform::display_path(temporary));
-  }
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    return fail("无法写入模型列表文件 " + platform::display_path(file) + ": " + error.message());
+  remove_stale_temporaries(file);
+  if (Status written = replace_whole_file(file, text); !written) {
+    return fail("无法写入模型列表文件 " + platform::display_path(file) + ": " + written.error());
   }
   return file;
 }

@@ -87,7 +87,11 @@ TEST(PresetFileTest, IsWrittenWholeAndReplacedOnTheNextWrite) {
   auto second = write_preset_file(folder.path() / "logs", "second\n");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(testing::read_text_file(*second), "second\n");
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "logs" / "router-models.ini.tmp"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "logs")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"router-models.ini"}) << "no temporary file left";
 }
 
 }  // namespace
