@@ -115,6 +115,14 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
       app.emit(events::kStatus, "running");
     });
   };
+  // The address and the model are told before the first line is read, so that whoever hears
+  // "running" knows already where and what is served.
+  app.emit(events::kHost, config.host);
+  app.emit(events::kPort, config.api_port);
+  app.emit(events::kModelName, shape.served_label());
+  auto projector = shape.projector();
+  app.emit(events::kProjector,
+           projector ? nlohmann::json(model_display_name(*projector)) : nlohmann::json(nullptr));
   LaunchedServer launched{launch, child.ref(), nullptr, started, facts};
   // Before its first line is read: a router's lines tell the board about its models.
   auto after_end = shape.launched(config, backend, app);
@@ -132,12 +140,6 @@ Result<LaunchedServer> launch_server(const ServerProcess& server,
   monitor.after_end = std::move(after_end);
   start_exit_monitor(std::move(child), std::move(monitor), app);
 
-  app.emit(events::kHost, config.host);
-  app.emit(events::kPort, config.api_port);
-  app.emit(events::kModelName, shape.served_label());
-  auto projector = shape.projector();
-  app.emit(events::kProjector,
-           projector ? nlohmann::json(model_display_name(*projector)) : nlohmann::json(nullptr));
   return launched;
 }
 

@@ -37,17 +37,20 @@ TEST_F(SupervisorTest, CpuStartAnnouncesTheLaunchAndThenRunningOnce) {
                                             "--repeat-penalty=1.05 --threads=4 --device=none"),
                                   log_event("[进程] PID: " + std::to_string(pids[0]))}));
 
-  // The address and model come in this order; readiness may come before or after them.
+  // The address and model come in this order, and before readiness, whichever thread is
+  // quicker: whoever hears "running" knows where and what is served.
   std::vector<RecordedEvent> announced;
   for (const auto& event : all) {
+    if (event.name == "backend-event" || event == status_event("running")) break;
     if (event.name == "host-event" || event.name == "port-event" ||
-        event.name == "model-name-event") {
+        event.name == "model-name-event" || event.name == "projector-event") {
       announced.push_back(event);
     }
   }
   EXPECT_EQ(announced, (std::vector<RecordedEvent>{{"host-event", "127.0.0.1"},
                                                    {"port-event", sandbox_port()},
-                                                   {"model-name-event", "tiny.gguf"}}));
+                                                   {"model-name-event", "tiny.gguf"},
+                                                   {"projector-event", nullptr}}));
   EXPECT_EQ(count("backend-event", "cpu"), 1u);
   EXPECT_EQ(count("status-event", "running"), 1u);
   // The other reader's lines may come between the two, but no other status may.
