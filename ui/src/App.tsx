@@ -10,6 +10,7 @@ import { ModelLibrary } from "./components/ModelLibrary";
 import { StatusBar } from "./components/StatusBar";
 import { Toast, type ToastKind } from "./components/Toast";
 import { apiAddressOf, hasApiKey, modelNameFromPath } from "./config";
+import { downloadTitle } from "./downloads";
 import { isModelEntry, type ModelEntry } from "./models";
 import {
   loadedCount,
@@ -427,7 +428,7 @@ export function App() {
               onBack={() => setCurrentView("dashboard")}
               onDownloaded={(download) =>
                 showToast(
-                  `${download.file.slice(download.file.lastIndexOf("/") + 1)} 已下载并校验，已加入模型库`,
+                  `${downloadTitle(download.file)} 已下载并校验，已加入模型库`,
                   "success",
                 )
               }

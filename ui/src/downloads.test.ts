@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addSample,
+  downloadTitle,
   formatCount,
   formatDay,
   formatDuration,
@@ -8,6 +9,22 @@ import {
   secondsLeft,
   speedOf,
 } from "./downloads";
+
+describe("names", () => {
+  it.each([
+    ["tiny-F16.gguf", "tiny-F16.gguf"],
+    ["folder/tiny-F16.gguf", "tiny-F16.gguf"],
+    ["split/tiny-F16-00001-of-00003.gguf", "tiny-F16.gguf（共 3 个分卷）"],
+    ["split/tiny-F16-00002-of-00003.gguf", "tiny-F16.gguf（共 3 个分卷）"],
+    ["Big-Q4_K_M-00001-of-00012.GGUF", "Big-Q4_K_M.gguf（共 12 个分卷）"],
+    // Not the split pattern: kept as they are.
+    ["odd-00001-of-00001.gguf", "odd-00001-of-00001.gguf"],
+    ["short-1-of-3.gguf", "short-1-of-3.gguf"],
+    ["-00001-of-00003.gguf", "-00001-of-00003.gguf"],
+  ])("a download of %s is called %s", (path, title) => {
+    expect(downloadTitle(path)).toBe(title);
+  });
+});
 
 describe("figures", () => {
   it.each([

@@ -168,6 +168,18 @@ export function fileName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }
 
+/**
+ * What a finished download is called: the file's name, or for a split model
+ * (`name-00001-of-00003.gguf`, any of its parts) the model's name and its
+ * number of parts.
+ */
+export function downloadTitle(path: string): string {
+  const name = fileName(path);
+  const split = /^(.+)-\d{5}-of-(\d{5})\.gguf$/i.exec(name);
+  if (split === null || Number(split[2]) < 2) return name;
+  return `${split[1]}.gguf（共 ${Number(split[2])} 个分卷）`;
+}
+
 /** A count as the hub's pages show downloads and likes: 950, 12.3K, 4.5M. */
 export function formatCount(count: number): string {
   if (count < 1000) return String(count);

@@ -207,6 +207,13 @@ describe("getting a model from the hub", () => {
       "tiny-random-llama-F16-00001-of-00003.gguf",
       "done",
     );
+    // The toast names the model, not its first part.
+    await waitForText(
+      page,
+      "toast",
+      "tiny-random-llama-F16.gguf（共 3 个分卷） 已下载并校验",
+    );
+    await app.screenshot("downloads-split-done");
     await click(page, "download-back");
     await page.waitForSelector(byTestId("model-row"));
     const listed = await libraryFiles(page);
