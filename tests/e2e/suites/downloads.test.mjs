@@ -180,6 +180,14 @@ describe("getting a model from the hub", () => {
     const [row] = await downloadRows(page);
     assert.equal(row.figures, "8.82 MB / 8.82 MB");
     await waitForText(page, "toast", "tiny-random-llama-F16.gguf 已下载并校验");
+    // The file's row says it is here now, and offers no second download.
+    assert.deepEqual(
+      await page.$eval(
+        `${byTestId("hub-file")}[data-file="tiny-random-llama-F16.gguf"] ${byTestId("hub-download")}`,
+        (button) => [button.textContent, button.disabled],
+      ),
+      ["已下载", true],
+    );
     await app.screenshot("downloads-done");
 
     await click(page, "download-back");

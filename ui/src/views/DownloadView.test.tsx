@@ -282,6 +282,33 @@ describe("downloading", () => {
     expect(button.textContent).toBe("下载中");
   });
 
+  it.each([
+    ["done", "已下载", true],
+    ["failed", "下载", false],
+    ["cancelled", "下载", false],
+  ])(
+    "once the download has ended %s, the row's button reads %s",
+    async (state, label, disabled) => {
+      bridge.answerWith("download_model", { id: "d1" });
+      await renderView();
+      await openFiles();
+      fireEvent.click(screen.getAllByTestId("hub-download")[0]!);
+      await settle();
+      await emit(bridge, [
+        "download-event",
+        { ...event, state: "downloading" },
+      ]);
+      await emit(bridge, ["download-event", { ...event, state }]);
+      const [first, second] = screen.getAllByTestId(
+        "hub-download",
+      ) as HTMLButtonElement[];
+      expect(first!.textContent).toBe(label);
+      expect(first!.disabled).toBe(disabled);
+      // Only the file that was downloaded.
+      expect(second!.textContent).toBe("下载");
+    },
+  );
+
   it("shows progress with bytes, speed and time left", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(0);

@@ -168,6 +168,12 @@ export function DownloadView({ onBack, onDownloaded }: DownloadViewProps) {
       .filter((item) => isActive(item.state))
       .map((item) => `${item.repo}\n${item.file}`),
   );
+  // Files downloaded since the repository's list was fetched: on disk now.
+  const finished = new Set(
+    downloads
+      .filter((item) => item.state === "done")
+      .map((item) => `${item.repo}\n${item.file}`),
+  );
 
   return (
     <div class="downloads" data-testid="download-view">
@@ -271,6 +277,7 @@ export function DownloadView({ onBack, onDownloaded }: DownloadViewProps) {
             <RepositoryFiles
               answer={repository}
               downloading={downloading}
+              finished={finished}
               onDownload={(file) => void download(file)}
             />
           )}
@@ -384,10 +391,12 @@ function machineLine(machine: HubMachine): string {
 function RepositoryFiles({
   answer,
   downloading,
+  finished,
   onDownload,
 }: {
   answer: HubFilesAnswer;
   downloading: Set<string>;
+  finished: Set<string>;
   onDownload: (file: HubFile) => void;
 }) {
   const { facts } = answer;
@@ -434,6 +443,10 @@ function RepositoryFiles({
               key={file.file}
               file={file}
               busy={downloading.has(`${answer.repository}\n${file.file}`)}
+              present={
+                file.present ||
+                finished.has(`${answer.repository}\n${file.file}`)
+              }
               onDownload={() => onDownload(file)}
             />
           ))}
@@ -446,16 +459,18 @@ function RepositoryFiles({
 function FileRow({
   file,
   busy,
+  present,
   onDownload,
 }: {
   file: HubFile;
   busy: boolean;
+  present: boolean;
   onDownload: () => void;
 }) {
   const classes = ["hub-file-row"];
   if (file.recommended) classes.push("recommended");
   if (file.asked) classes.push("asked");
-  const label = file.present ? "已下载" : busy ? "下载中" : "下载";
+  const label = present ? "已下载" : busy ? "下载中" : "下载";
   return (
     <div
       class={classes.join(" ")}
@@ -507,7 +522,7 @@ function FileRow({
           type="button"
           class={`btn btn-small ${file.recommended ? "btn-primary" : "btn-outline"}`}
           data-testid="hub-download"
-          disabled={file.present || busy || file.problem !== ""}
+          disabled={present || busy || file.problem !== ""}
           onClick={onDownload}
         >
           {label}
