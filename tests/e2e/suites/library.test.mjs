@@ -121,6 +121,14 @@ async function waitForShownState(page, name, state, timeout = 60000) {
   );
 }
 
+// A row's load and unload buttons come once the list has been read again after the start, a
+// moment after the status says running: waited for, then clicked.
+async function clickModelButton(page, name, button) {
+  const selector = `[data-served-name="${name}"] ${byTestId(button)}`;
+  await page.waitForSelector(selector, { visible: true, timeout: 20000 });
+  await page.click(selector);
+}
+
 async function startRouter(page) {
   await page.click(byTestId("start-button"));
   await waitForText(page, "status-label", "运行中", 120000);
@@ -189,7 +197,7 @@ describe("library mode with the real llama-server", () => {
       );
       await app.screenshot("library-two-loaded");
 
-      await page.click(`[data-served-name="tiny"] ${byTestId("model-unload")}`);
+      await clickModelButton(page, "tiny", "model-unload");
       await waitForShownState(page, "tiny", "unloaded");
       await waitForText(page, "statusbar-model", "已加载 1 个");
       await waitForLogLine(page, "log-viewer", "[stderr] [other] ");
@@ -225,7 +233,7 @@ describe("library mode with the real llama-server", () => {
       const { page } = app;
       await startRouter(page);
       await waitForShownState(page, "broken", "unloaded");
-      await page.click(`[data-served-name="broken"] ${byTestId("model-load")}`);
+      await clickModelButton(page, "broken", "model-load");
       await waitForShownState(page, "broken", "failed");
       const reason = await page.$eval(
         `[data-served-name="broken"] ${byTestId("model-state-reason")}`,
