@@ -302,14 +302,18 @@ TEST_F(LaunchTest, StartErrorsOpenNoBrowserAndLogNothing) {
 }
 
 TEST_F(LaunchTest, DefaultPortTakenGivesItsBindError) {
-  // Held here, or already by some other program: taken either way, and never served by this
-  // test. Other tests of the WebUI take the port for a moment and may run beside this one: one
-  // of them could let it go half-way through, so the port is waited for a while first.
+  // The port is held here for the whole test. Something else may have it for a while first:
+  // the port lies in the systems' range of connections' local ports, so any connection of a
+  // test running beside this one can take it for as long as it lasts. Held by another, it could
+  // be let go half-way through the test, so the test waits until it holds the port itself.
   auto holder = platform::tcp_listen("127.0.0.1:58080");
-  for (int tries = 0; !holder && tries < 100; ++tries) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!holder && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     holder = platform::tcp_listen("127.0.0.1:58080");
   }
+  ASSERT_TRUE(holder) << "127.0.0.1:58080 stayed taken by another program for 90 s: "
+                      << holder.error();
   auto system_text = platform::tcp_listen("127.0.0.1:58080");
   ASSERT_FALSE(system_text);
 
