@@ -68,6 +68,35 @@ async function waitForNoServer(dir, timeout = 5000) {
   });
 }
 
+// The tests of one window share its log: a line an earlier test left there must not pass for
+// this test's. These wait for a log line among the events recorded since `since` (a count of
+// events, from eventCount).
+async function eventCount(app) {
+  return app.page.evaluate(() => (window.__events ?? []).length);
+}
+
+async function waitForLogEventSince(app, since, fragment, timeout = 20000) {
+  try {
+    await app.page.waitForFunction(
+      (since, fragment) =>
+        (window.__events ?? [])
+          .slice(since)
+          .some(
+            (event) =>
+              event.name === "log-event" &&
+              String(event.payload).includes(fragment),
+          ),
+      { timeout, polling: 50 },
+      since,
+      fragment,
+    );
+  } catch (error) {
+    throw new Error(
+      `timed out waiting for a new log line with ${JSON.stringify(fragment)}: ${error.message}`,
+    );
+  }
+}
+
 describe("stopping the server at any moment", () => {
   let display;
   let app;
@@ -132,8 +161,9 @@ describe("stopping the server at any moment", () => {
       ...readyLines.slice(1),
       "stay",
     ]);
+    const since = await eventCount(app);
     await click(page, "start-button");
-    await waitForLogLine(page, "log-viewer", "[stderr] main: model loaded");
+    await waitForLogEventSince(app, since, "[stderr] main: model loaded");
     const shownAtTheClick = await page.evaluate(async (selector) => {
       const label = document.querySelector('[data-testid="status-label"]');
       window.__labels = [];
@@ -147,9 +177,9 @@ describe("stopping the server at any moment", () => {
     assert.equal(shownAtTheClick, "正在停止...");
     const clicked = Date.now();
     // The request has reached the server (and been forgotten) before it says it is ready.
-    await waitForLogLine(
-      page,
-      "log-viewer",
+    await waitForLogEventSince(
+      app,
+      since,
       "[停止] 停止信号已发送 (后台处理中...)",
     );
     fs.writeFileSync(release, "");
@@ -157,7 +187,7 @@ describe("stopping the server at any moment", () => {
     const took = Date.now() - clicked;
     const labels = await page.evaluate(() => window.__labels);
     assert.ok(!labels.includes("运行中"), labels.join(" → "));
-    await waitForLogLine(page, "log-viewer", "[进程] llama-server 已优雅退出");
+    await waitForLogEventSince(app, since, "[进程] llama-server 已优雅退出");
     const rows = await logRows(page, "log-viewer");
     assert.ok(!rows.some((row) => row.includes("已强制结束")), rows.join("\n"));
     assert.ok(took < 9000, `stopped ${took} ms after the click`);
@@ -179,6 +209,7 @@ describe("stopping the server at any moment", () => {
   test("a server that needs two seconds to end is given them while the page says it is stopping", async () => {
     const { page } = app;
     setServerScript(dir, ["on-stop-delay 2000", ...readyLines, "stay"]);
+    const since = await eventCount(app);
     await click(page, "start-button");
     await waitForText(page, "status-label", "运行中");
     await click(page, "stop-button");
@@ -188,7 +219,7 @@ describe("stopping the server at any moment", () => {
     assert.equal(await isDisabled(page, "stop-button"), true);
     await app.screenshot("lifecycle-stopping");
     await waitForText(page, "status-label", "已停止", 20000);
-    await waitForLogLine(page, "log-viewer", "[进程] llama-server 已优雅退出");
+    await waitForLogEventSince(app, since, "[进程] llama-server 已优雅退出");
     const rows = await logRows(page, "log-viewer");
     assert.ok(!rows.some((row) => row.includes("已强制结束")));
   });
