@@ -464,7 +464,9 @@ export function cpuConfig(overrides = {}) {
     temperature: 0.1,
     top_p: 0.7,
     repeat_penalty: 1.05,
-    api_port: 58188,
+    // The suites' API ports (18188–18195) lie below the systems' ranges of connections' local
+    // ports, so that no loopback connection of the window or a stand-in can hold one by chance.
+    api_port: 18188,
     cpu_threads: 2,
     backend: "cpu",
     ...overrides,

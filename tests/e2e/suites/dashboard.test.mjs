@@ -65,17 +65,17 @@ describe("the dashboard with a server", () => {
       rows.some(
         (row) =>
           row.startsWith("[启动] llama-server -m=") &&
-          row.includes("--port=58188") &&
+          row.includes("--port=18188") &&
           row.includes("--temp=1 "),
       ),
     );
     assert.ok(rows.some((row) => /^\[进程\] PID: \d+$/.test(row)));
     assert.ok(rows.includes("[stderr] main: model loaded"));
 
-    assert.equal(await text(page, "api-address"), "http://127.0.0.1:58188/v1");
+    assert.equal(await text(page, "api-address"), "http://127.0.0.1:18188/v1");
     assert.equal(
       await text(page, "statusbar-api-address"),
-      "http://127.0.0.1:58188/v1",
+      "http://127.0.0.1:18188/v1",
     );
     assert.equal(await text(page, "model-name"), "demo-7b.Q4.gguf");
     assert.match(await text(page, "statusbar-status"), /运行中/);
@@ -161,7 +161,7 @@ describe("the dashboard with a server", () => {
     await click(page, "nav-settings");
     await page.waitForSelector(byTestId("settings-view"));
     await page.waitForFunction(
-      (selector) => document.querySelector(selector).value === "58188",
+      (selector) => document.querySelector(selector).value === "18188",
       {},
       byTestId("field-api_port"),
     );

@@ -38,7 +38,7 @@ describe("a crash: the log on disk, opened and exported from the crash dialog", 
     display = await Display.start();
     opener = openerStub();
     home = fs.mkdtempSync(path.join(os.tmpdir(), "zelvoro-home-"));
-    const dir = makePortableFolder({ config: cpuConfig({ api_port: 58191 }) });
+    const dir = makePortableFolder({ config: cpuConfig({ api_port: 18191 }) });
     fs.writeFileSync(
       path.join(dir, "llama", "fake-llama.script"),
       [

@@ -28,7 +28,7 @@ import {
 
 const readyLines = [
   "err main: model loaded",
-  "err main: server is listening on http://127.0.0.1:58190 - starting the main loop",
+  "err main: server is listening on http://127.0.0.1:18190 - starting the main loop",
   "err srv  update_slots: all slots are idle",
 ];
 
@@ -42,7 +42,7 @@ function setServerScript(dir, lines) {
 function writeConfig(dir, overrides) {
   fs.writeFileSync(
     path.join(dir, "config.json"),
-    JSON.stringify(cpuConfig({ api_port: 58190, ...overrides }), null, 2),
+    JSON.stringify(cpuConfig({ api_port: 18190, ...overrides }), null, 2),
   );
 }
 
@@ -104,7 +104,7 @@ describe("stopping the server at any moment", () => {
 
   before(async () => {
     display = await Display.start();
-    dir = makePortableFolder({ config: cpuConfig({ api_port: 58190 }) });
+    dir = makePortableFolder({ config: cpuConfig({ api_port: 18190 }) });
     app = await Zelvoro.launch({ dir, display });
     await app.recordEvents(["log-event", "status-event"]);
   });
@@ -262,7 +262,7 @@ describe("a Zelvoro that dies", () => {
   });
 
   test("takes its server along, and the next one finds nothing left", async () => {
-    const dir = makePortableFolder({ config: cpuConfig({ api_port: 58191 }) });
+    const dir = makePortableFolder({ config: cpuConfig({ api_port: 18191 }) });
     setServerScript(dir, [...readyLines, "stay"]);
     const first = await Zelvoro.launch({ dir, display });
     let second;
@@ -296,7 +296,7 @@ describe("a Zelvoro that dies", () => {
   });
 
   test("a server it left running is offered for stopping, and stopping it ends it", async () => {
-    const dir = makePortableFolder({ config: cpuConfig({ api_port: 58192 }) });
+    const dir = makePortableFolder({ config: cpuConfig({ api_port: 18192 }) });
     setServerScript(dir, [...readyLines, "stay"]);
     // A server of an earlier Zelvoro that could not take it along (an older version).
     const leftover = spawn(path.join(dir, "llama", serverName), [], {
@@ -312,7 +312,7 @@ describe("a Zelvoro that dies", () => {
         JSON.stringify({
           pid: leftover.pid,
           start_marker: startMarker(leftover.pid),
-          port: 58192,
+          port: 18192,
         }),
       );
       app = await Zelvoro.launch({ dir, display });
@@ -323,7 +323,7 @@ describe("a Zelvoro that dies", () => {
       });
       await waitForText(page, "leftover-text", [
         `PID: ${leftover.pid}`,
-        "端口 58192",
+        "端口 18192",
         "仍在运行",
       ]);
       await sleep(400); // let the dialog finish fading in
@@ -351,7 +351,7 @@ describe("a Zelvoro that dies", () => {
   });
 
   test("a record whose id now names another process is ignored and that process left alone", async () => {
-    const dir = makePortableFolder({ config: cpuConfig({ api_port: 58193 }) });
+    const dir = makePortableFolder({ config: cpuConfig({ api_port: 18193 }) });
     const other = spawn("sleep", ["60"], { stdio: "ignore" });
     let app;
     try {
@@ -360,7 +360,7 @@ describe("a Zelvoro that dies", () => {
         JSON.stringify({
           pid: other.pid,
           start_marker: `${startMarker(other.pid)}0`,
-          port: 58193,
+          port: 18193,
         }),
       );
       app = await Zelvoro.launch({ dir, display });

@@ -34,7 +34,7 @@ describe("a config.json the user made read-only", () => {
   let display;
   let app;
   let dir;
-  const config = cpuConfig({ api_port: 58193 });
+  const config = cpuConfig({ api_port: 18193 });
 
   before(async () => {
     display = await Display.start();
@@ -53,7 +53,7 @@ describe("a config.json the user made read-only", () => {
     const before = fs.readFileSync(app.configPath(), "utf8");
     await openSettings(page);
     await page.waitForFunction(
-      (selector) => document.querySelector(selector).value === "58193",
+      (selector) => document.querySelector(selector).value === "18193",
       {},
       byTestId("field-api_port"),
     );
@@ -77,7 +77,7 @@ describe(
     let app;
     let dir;
     let home;
-    const config = cpuConfig({ api_port: 58194 });
+    const config = cpuConfig({ api_port: 18194 });
 
     before(async () => {
       display = await Display.start();
@@ -122,7 +122,7 @@ describe(
       await waitForLogLine(page, "log-viewer", `[配置] ${notice}`);
       await openSettings(page);
       await page.waitForFunction(
-        (selector) => document.querySelector(selector).value === "58194",
+        (selector) => document.querySelector(selector).value === "18194",
         {},
         byTestId("field-api_port"),
       );
@@ -153,7 +153,7 @@ describe(
 
     before(async () => {
       display = await Display.start();
-      dir = makePortableFolder({ config: cpuConfig({ api_port: 58195 }) });
+      dir = makePortableFolder({ config: cpuConfig({ api_port: 18195 }) });
       logs = path.join(dir, "logs");
       fs.mkdirSync(logs);
       execFileSync("mount", ["-t", "tmpfs", "-o", "size=256k", "tmpfs", logs]);
@@ -166,7 +166,7 @@ describe(
         [
           `flood 800 ${"x".repeat(60)}`,
           "err main: model loaded",
-          "err main: server is listening on http://127.0.0.1:58195 - starting the main loop",
+          "err main: server is listening on http://127.0.0.1:18195 - starting the main loop",
           "err srv  update_slots: all slots are idle",
           "stay",
         ].join("\n") + "\n",

@@ -21,7 +21,7 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const TITLE = `Zelvoro v${projectVersion().replace(/\./g, "\\.")}(\\+dev\\.[0-9]+\\.g[0-9a-f]+(\\.dirty)?)?`;
 const closeWindowTool = path.join(here, "..", "tools", "close-window.py");
 
-const config = cpuConfig({ api_port: 58189 });
+const config = cpuConfig({ api_port: 18189 });
 
 const menuItems = ["启动服务", "停止服务", "启动 WebUI", "显示窗口", "退出"];
 
@@ -261,7 +261,7 @@ describe("the tray and the window with a tray host", () => {
     const { store_token: token, ...described } = await discovery();
     assert.deepEqual(described, {
       status: "stopped",
-      api_base: "http://127.0.0.1:58189",
+      api_base: "http://127.0.0.1:18189",
       model: "demo.gguf",
       temperature: 0.1,
       top_p: 0.7,
@@ -343,7 +343,7 @@ describe("the tray and the window with a tray host", () => {
       [
         "on-stop-delay 1500",
         "err main: model loaded",
-        "err main: server is listening on http://127.0.0.1:58189 - starting the main loop",
+        "err main: server is listening on http://127.0.0.1:18189 - starting the main loop",
         "err srv  update_slots: all slots are idle",
         "stay",
       ].join("\n") + "\n",

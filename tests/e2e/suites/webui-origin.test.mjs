@@ -49,7 +49,7 @@ describe("reads of the WebUI from other origins", () => {
     display = await Display.start();
     opener = openerStub();
     const dir = makePortableFolder({
-      config: cpuConfig({ api_port: 58191, api_key: "sk-origin-test-key" }),
+      config: cpuConfig({ api_port: 18191, api_key: "sk-origin-test-key" }),
       webui: { "index.html": READER, "notes.txt": SECRET },
     });
     app = await Zelvoro.launch({
