@@ -1,9 +1,7 @@
 #include "core/downloads/download_queue.h"
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "core/config/temporary_files.h"
 #include "core/config/whole_file.h"
@@ -92,11 +90,9 @@ void DownloadQueue::shutdown() {
 void DownloadQueue::restore() {
   if (settings_.state_file.empty()) return;
   remove_stale_temporaries(settings_.state_file);
-  std::ifstream in(settings_.state_file, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = read_whole_file(settings_.state_file);
+  if (!text) return;
+  auto value = nlohmann::json::parse(*text, nullptr, false);
   auto records = records_from_json(value);
   std::unique_lock lock(mutex_);
   for (auto& record : records) {

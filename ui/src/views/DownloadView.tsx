@@ -14,6 +14,7 @@ import {
   speedOf,
   STATE_TEXT,
   type DownloadEvent,
+  type DownloadState,
   type HubFile,
   type HubFilesAnswer,
   type HubMachine,
@@ -163,17 +164,15 @@ export function DownloadView({ onBack, onDownloaded }: DownloadViewProps) {
     });
   }
 
-  const downloading = new Set(
-    downloads
-      .filter((item) => isActive(item.state))
-      .map((item) => `${item.repo}\n${item.file}`),
-  );
+  const filesWhere = (test: (state: DownloadState) => boolean) =>
+    new Set(
+      downloads
+        .filter((item) => test(item.state))
+        .map((item) => `${item.repo}\n${item.file}`),
+    );
+  const downloading = filesWhere(isActive);
   // Files downloaded since the repository's list was fetched: on disk now.
-  const finished = new Set(
-    downloads
-      .filter((item) => item.state === "done")
-      .map((item) => `${item.repo}\n${item.file}`),
-  );
+  const finished = filesWhere((state) => state === "done");
 
   return (
     <div class="downloads" data-testid="download-view">
